@@ -1,0 +1,9 @@
+#pragma once
+#include <windows.h>
+
+// Written by the sign-in window, read by the start-up sequence.
+extern bool g_loginWindowOpen;
+extern bool g_loginSucceeded;
+
+void CreateLoginWindow(HINSTANCE instance);
+LRESULT CALLBACK LoginWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

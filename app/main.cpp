@@ -1,0 +1,43 @@
+// Start reading here: wWinMain runs the whole life of the program on one thread.
+#include <windows.h>
+#include <commctrl.h>
+
+#include "account/login_window.h"
+#include "ads/ads.h"
+#include "app/main_window.h"
+#include "browser/webview_host.h"
+#include "service/orvane_api.h"
+
+static void RunSignInLoop() {
+    MSG msg;
+    while (g_loginWindowOpen) {
+        if (GetMessageW(&msg, nullptr, 0, 0) == 0) break;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+static void RunMainLoop() {
+    MSG msg = {};
+    while (GetMessageW(&msg, nullptr, 0, 0) != 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
+    INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&controls);
+
+    if (OrvaneTokenLoad().empty()) {
+        CreateLoginWindow(instance);
+        RunSignInLoop();
+        if (!g_loginSucceeded) return 0;
+    }
+
+    CreateMainWindow(instance, showCommand);
+    LoadAdFeed();
+    StartWebView();
+    RunMainLoop();
+    return 0;
+}

@@ -1,0 +1,18 @@
+# The build-time settings reach the code as definitions of one interface library, so a
+# test program can compile the same sources against another host or port.
+function(orvane_add_config name host port search)
+    add_library(${name} INTERFACE)
+    target_compile_definitions(${name} INTERFACE
+        ORVANE_SERVICE_HOST="${host}"
+        ORVANE_SERVICE_PORT=${port}
+        ORVANE_SEARCH_HOST="${search}")
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+endfunction()
+
+orvane_add_config(orvane_config "${ORVANE_SERVICE_HOST}" "${ORVANE_SERVICE_PORT}" "${ORVANE_SEARCH_HOST}")
+
+if(WIN32)
+    add_compile_definitions(UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601)
+    # One exe with no MinGW runtime DLLs beside it.
+    add_link_options(-static -static-libgcc -static-libstdc++)
+endif()

@@ -1,0 +1,43 @@
+#pragma once
+// A small, lenient reader for the account service's answers. It never reports a
+// syntax error: any input with a byte that is not white space gives a tree.
+
+#ifdef __cplusplus
+#include <cstdint>
+#else
+#include <stdint.h>
+#endif
+
+enum {
+    OJSON_NULL = 0,
+    OJSON_BOOL = 1,
+    OJSON_NUMBER = 2,
+    OJSON_STRING = 3,
+    OJSON_ARRAY = 4,
+    OJSON_OBJECT = 5,
+};
+
+struct ojson_value {
+    int32_t type;
+    union {
+        int32_t boolean;
+        double number;
+        char* string;
+        struct {
+            ojson_value** items;
+            int32_t count;
+        } array;
+        struct {
+            char** keys;
+            ojson_value** values;
+            int32_t count;
+        } object;
+    };
+};
+
+ojson_value* ojson_parse(const char* text);
+void ojson_free(ojson_value* node);
+ojson_value* ojson_get(ojson_value* node, const char* key);
+const char* ojson_get_string(ojson_value* node, const char* key);
+double ojson_get_number(ojson_value* node, const char* key, double defaultValue);
+int32_t ojson_get_bool(ojson_value* node, const char* key, int32_t defaultValue);

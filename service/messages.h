@@ -1,0 +1,36 @@
+#pragma once
+// The messages exchanged with the account service: request bodies built byte for byte,
+// and the reading of its answers. Plain values in and out; no platform calls.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ads/ad_entry.h"
+
+std::string SignInRequestBody(const std::string& email, const std::string& password);
+std::string AdEventBody(int32_t adId, const char* eventType);
+
+enum class SignInOutcome { NoAnswer, Unreadable, Refused, Accepted, Unexpected };
+
+struct SignInAnswer {
+    SignInOutcome outcome;
+    std::string text;  // the refusal's "error" text, or the accepted token
+};
+
+SignInAnswer ClassifySignInAnswer(const std::string& body);
+
+enum class FeedOutcome { NoFeed, NoAds, WithAds };
+
+struct AdFeed {
+    FeedOutcome outcome = FeedOutcome::NoFeed;
+    std::vector<AdEntry> ads;
+    int32_t frequencySeconds = 90;
+};
+
+AdFeed ReadAdFeed(const std::string& body);
+
+// A JSON number as a 32-bit id: truncated toward zero; not finite or out of range
+// gives INT32_MIN.
+int32_t AdIdFromNumber(double value);
+// The rotation period for a feed's "frequency_seconds", in milliseconds for SetTimer.
+uint32_t RotationPeriodMs(int32_t seconds);

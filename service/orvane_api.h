@@ -1,0 +1,14 @@
+#pragma once
+// The program's only way to the account service, its text conversions and the saved
+// sign-in token. Every failure reads as an empty string.
+#include <string>
+
+std::string OrvaneApiPost(const wchar_t* path, const std::string& body, const std::string& token);
+std::string OrvaneApiGet(const wchar_t* path, const std::string& token);
+
+std::string WideToUtf8(const std::wstring& wide);
+std::wstring Utf8ToWide(const std::string& bytes);
+
+std::string OrvaneTokenLoad();
+void OrvaneTokenSave(const std::string& token);
+void OrvaneTokenClear();
