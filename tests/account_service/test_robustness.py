@@ -30,6 +30,8 @@ LONG = b"x" * 70000
     (b"POST /api/auth.php HTTP/1.1\r\nContent-Length: 1e3\r\n\r\n", 400, True),
     (b"POST /api/auth.php HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}", 400, True),
     (b"POST /api/auth.php HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", 501, True),
+    (b"POST /api/auth.php HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 2\r\n\r\n{}",
+     400, True),
     (b"POST /api/auth.php HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400, True),
     (b"POST /api/auth.php HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
      + b"100000\r\n" + b"x" * 0x100000 + b"\r\n1\r\nx\r\n0\r\n\r\n", 413, True),

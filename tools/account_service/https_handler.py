@@ -102,7 +102,9 @@ class ServiceHandler(BaseHTTPRequestHandler):
         lengths = self.headers.get_all("Content-Length") or []
         coding = self.headers.get("Transfer-Encoding")
         if coding is not None:
-            if coding.strip().lower() != "chunked" or lengths:
+            if lengths:
+                raise BadBody(400, "Content-Length and Transfer-Encoding cannot go together.")
+            if coding.strip().lower() != "chunked":
                 raise BadBody(501, "Only the chunked transfer coding is understood.")
             return self.read_chunked_body()
         if not lengths:
