@@ -1,6 +1,9 @@
 """The program's HTTPS client through the real WinHTTP under Wine, against the local account
 service: service_probe sends one request with the program's own code and writes the answer's
 bytes to a file, and the service's log shows what arrived."""
+import itertools
+import subprocess
+
 import pytest
 
 import orvane_e2e as e2e
@@ -13,11 +16,12 @@ CLOSED_PORT_PROBE = PROBES / "service_probe_closed_port.exe"
 PATH = "/api/probe.php"
 JSON = "application/json"
 USER_AGENT = "OrvaneBrowser/1.0"
+_runs = itertools.count()
 
 
 def send(s, method, path=PATH, body=None, token=None, exe=PROBE):
     """Runs the probe once; returns the answer's bytes."""
-    tag = f"{method}-{len(s.service.requests())}"
+    tag = f"{method}-{next(_runs)}"
     out = s.work / f"answer-{tag}.bin"
     out.unlink(missing_ok=True)
     args = ["wine", str(exe), method, path, s.winpath(out)]
@@ -29,12 +33,9 @@ def send(s, method, path=PATH, body=None, token=None, exe=PROBE):
         token_file = s.work / f"token-{tag}.bin"
         token_file.write_bytes(token)
         args.append(s.winpath(token_file))
-    log = open(s.work / "probe.log", "ab")
-    try:
-        rc = e2e.subprocess.run(args, env=s.env, stdout=log, stderr=log,
-                                stdin=e2e.subprocess.DEVNULL, timeout=120).returncode
-    finally:
-        log.close()
+    with open(s.work / "probe.log", "ab") as log:
+        rc = subprocess.run(args, env=s.env, stdout=log, stderr=log, stdin=subprocess.DEVNULL,
+                            timeout=120).returncode
     assert rc == 0, f"service_probe ended with {rc}"
     return out.read_bytes()
 
@@ -75,6 +76,9 @@ def test_request_arrives_byte_for_byte(s, method, body, token, authorization):
     assert headers_named(entry, "User-Agent") == [USER_AGENT]
     assert headers_named(entry, "Content-Type") == [JSON]
     assert headers_named(entry, "Authorization") == ([authorization] if authorization else [])
+    if authorization:
+        names = [k.lower() for k, _ in entry["headers"]]
+        assert names.index("content-type") < names.index("authorization")
     if method == "post":
         assert entry["body"] == body
         assert headers_named(entry, "Content-Length") == [str(len(body))]
@@ -108,8 +112,10 @@ ANSWER_CASES = [
     ("non-ASCII body", dict(status=200, body='{"description":"Caf\u00e9 \U0001F600"}'),
      '{"description":"Caf\u00e9 \U0001F600"}'.encode()),
     ("chunks in several reads", dict(status=200, body='{"ads":[{"id":1},{"id":2},{"id":3}]}',
-                                     chunks=[1, 7, 5, 30], delay=0.2),
+                                     chunks=[1, 7, 5, 30]),
      b'{"ads":[{"id":1},{"id":2},{"id":3}]}'),
+    ("chunked body cut short", dict(status=200, body='{"ads":[{"id":1},{"id":2}]}',
+                                    chunks=[4, 4, 4, 4], cut_after=10), b'{"ads":[{"'),
     ("body cut short", dict(status=200, body='{"token":"abcdefghijklmnop"}', cut_after=12),
      b'{"token":"ab'),
     ("connection dropped", dict(status=200, body='{"token":"x"}', drop=True), b""),
