@@ -73,8 +73,8 @@ AdFeed ReadAdFeed(const std::string& body) {
         feed.outcome = FeedOutcome::WithAds;
         for (int32_t i = 0; i < ads->array.count; i++)
             feed.ads.push_back(AdFromElement(ads->array.items[i]));
-        int32_t seconds = AdIdFromNumber(
-            ojson_get_number(root, "frequency_seconds", kDefaultFrequencySeconds));
+        int32_t seconds =
+            AdIdFromNumber(ojson_get_number(root, "frequency_seconds", kDefaultFrequencySeconds));
         if (seconds > 0) feed.frequencySeconds = seconds;
     }
     ojson_free(root);

@@ -11,7 +11,8 @@ using std::string;
 
 static const string kBodyStart = "{\"email\":\"";
 static const string kBodyMiddle = "\",\"password\":\"";
-static const string kBodyEnd = "\",\"device_id\":\"windows-desktop\",\"device_name\":\"Windows Desktop\"}";
+static const string kBodyEnd =
+    "\",\"device_id\":\"windows-desktop\",\"device_name\":\"Windows Desktop\"}";
 
 struct EscapeCase {
     const char* name;
@@ -33,8 +34,10 @@ static const EscapeCase kEscapeCases[] = {
 TEST(SignInRequestBody, EscapesOnlyQuoteAndBackslashInBothFields) {
     for (const EscapeCase& c : kEscapeCases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(SignInRequestBody(c.typed, "pw"), kBodyStart + c.sent + kBodyMiddle + "pw" + kBodyEnd);
-        EXPECT_EQ(SignInRequestBody("e", c.typed), kBodyStart + "e" + kBodyMiddle + c.sent + kBodyEnd);
+        EXPECT_EQ(SignInRequestBody(c.typed, "pw"),
+                  kBodyStart + c.sent + kBodyMiddle + "pw" + kBodyEnd);
+        EXPECT_EQ(SignInRequestBody("e", c.typed),
+                  kBodyStart + "e" + kBodyMiddle + c.sent + kBodyEnd);
     }
 }
 

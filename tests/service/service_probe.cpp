@@ -29,14 +29,17 @@ int wmain(int argc, wchar_t** argv) {
     bool isPost = argc >= 5 && wcscmp(argv[1], L"post") == 0;
     bool isGet = argc >= 4 && wcscmp(argv[1], L"get") == 0;
     if (!isPost && !isGet) {
-        fputs("usage: service_probe get PATH OUT [TOKEN_FILE] | post PATH OUT BODY_FILE [TOKEN_FILE]\n",
-              stderr);
+        fputs(
+            "usage: service_probe get PATH OUT [TOKEN_FILE] | post PATH OUT BODY_FILE "
+            "[TOKEN_FILE]\n",
+            stderr);
         return 2;
     }
     int tokenArg = isPost ? 5 : 4;
     std::string body, token;
     if (isPost && !ReadFileBytes(argv[4], &body)) return 2;
     if (argc > tokenArg && !ReadFileBytes(argv[tokenArg], &token)) return 2;
-    std::string answer = isPost ? OrvaneApiPost(argv[2], body, token) : OrvaneApiGet(argv[2], token);
+    std::string answer =
+        isPost ? OrvaneApiPost(argv[2], body, token) : OrvaneApiGet(argv[2], token);
     return WriteFileBytes(argv[3], answer) ? 0 : 1;
 }
