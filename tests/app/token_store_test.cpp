@@ -1,0 +1,171 @@
+// The token store under Wine, with the platform's real per-user data protection.
+#include <windows.h>
+#include <shlobj.h>
+#include <wincrypt.h>
+
+#include <string>
+
+#include "service/orvane_api.h"
+#include "tests/wine/check.h"
+
+namespace {
+
+std::wstring Folder() {
+    wchar_t appData[MAX_PATH] = {};
+    SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appData);
+    return std::wstring(appData) + L"\\OrvaneBrowser";
+}
+
+std::wstring FilePath() { return Folder() + L"\\token.txt"; }
+
+bool FolderExists() {
+    DWORD a = GetFileAttributesW(Folder().c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void RemoveAll() {
+    DeleteFileW(FilePath().c_str());
+    RemoveDirectoryW(Folder().c_str());
+}
+
+void WriteRaw(const std::string& bytes) {
+    CreateDirectoryW(Folder().c_str(), nullptr);
+    HANDLE f = CreateFileW(FilePath().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD n = 0;
+    WriteFile(f, bytes.data(), (DWORD)bytes.size(), &n, nullptr);
+    CloseHandle(f);
+}
+
+std::string ReadRaw() {
+    HANDLE f = CreateFileW(FilePath().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return "<missing>";
+    std::string bytes(GetFileSize(f, nullptr), '\0');
+    DWORD n = 0;
+    ReadFile(f, bytes.data(), (DWORD)bytes.size(), &n, nullptr);
+    CloseHandle(f);
+    return bytes.substr(0, n);
+}
+
+void SavedTokensComeBackAndAreNeverInTheClear() {
+    const struct {
+        std::string token, loaded;
+    } cases[] = {
+        {"tok-123", "tok-123"},
+        {"a token with spaces ", "a token with spaces "},
+        {"\ttabbed\t", "\ttabbed\t"},
+        {"\xC3\xA9t\xC3\xA9-\xF0\x9F\x94\x91", "\xC3\xA9t\xC3\xA9-\xF0\x9F\x94\x91"},
+        {std::string("nul\0inside", 10), std::string("nul\0inside", 10)},
+        {std::string(20000, 'k'), std::string(20000, 'k')},
+        {"ends-in-crlf\r\n", "ends-in-crlf"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        RemoveAll();
+        OrvaneTokenSave(c.token);
+        CHECK_EQ_BYTES(OrvaneTokenLoad(), c.loaded, "load after save");
+        std::string raw = ReadRaw();
+        CHECK(raw != "<missing>");
+        if (c.token.size() >= 4) CHECK(raw.find(c.token.substr(0, 4)) == std::string::npos);
+    }
+}
+
+void ClearTextFilesLoadWithoutTrailingLineEnds() {
+    const struct {
+        std::string file, token;
+    } cases[] = {
+        {"abc\r\n", "abc"},
+        {"abc\n", "abc"},
+        {"abc\r\n\r\n\n\r", "abc"},
+        {"abc ", "abc "},
+        {"abc\t", "abc\t"},
+        {"\r\nabc", "\r\nabc"},
+        {"\xEF\xBB\xBF" "abc\r\n", "\xEF\xBB\xBF" "abc"},
+        {"\r\n\n", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        WriteRaw(c.file);
+        CHECK_EQ_BYTES(OrvaneTokenLoad(), c.token, "clear-text file");
+    }
+}
+
+// Protected with an entropy value of someone else's: it cannot be unprotected here, just
+// as a file protected for another user account cannot, so its raw bytes are the token.
+void ForeignProtectedFileIsReadAsItsRawBytes() {
+    std::string secret = "foreign";
+    DATA_BLOB in = {(DWORD)secret.size(), (BYTE*)secret.data()}, out = {};
+    char other[] = "another user's key";
+    DATA_BLOB entropy = {sizeof other, (BYTE*)other};
+    CHECK(CryptProtectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out));
+    std::string blob((char*)out.pbData, out.cbData);
+    LocalFree(out.pbData);
+    WriteRaw(blob);
+    std::string expected = blob;
+    while (!expected.empty() && (expected.back() == '\r' || expected.back() == '\n')) expected.pop_back();
+    CHECK_EQ_BYTES(OrvaneTokenLoad(), expected, "foreign protected file");
+}
+
+void MissingFileAndClearGiveNoToken() {
+    RemoveAll();
+    CHECK_EQ_BYTES(OrvaneTokenLoad(), "", "no file");
+    OrvaneTokenClear();
+    CHECK_EQ_BYTES(OrvaneTokenLoad(), "", "clear with no file");
+    OrvaneTokenSave("to-be-cleared");
+    OrvaneTokenClear();
+    CHECK(ReadRaw() == "<missing>");
+    CHECK_EQ_BYTES(OrvaneTokenLoad(), "", "after clear");
+}
+
+void ShortTokenReplacesLongerOne() {
+    OrvaneTokenSave(std::string(5000, 'L'));
+    size_t longSize = ReadRaw().size();
+    OrvaneTokenSave("s");
+    CHECK(ReadRaw().size() < longSize);
+    CHECK_EQ_BYTES(OrvaneTokenLoad(), "s", "short over long");
+}
+
+void EveryOperationCreatesTheFolder() {
+    void (*const ops[])() = {
+        [] { OrvaneTokenLoad(); },
+        [] { OrvaneTokenSave("x"); },
+        [] { OrvaneTokenClear(); },
+    };
+    for (auto op : ops) {
+        RemoveAll();
+        CHECK(!FolderExists());
+        op();
+        CHECK(FolderExists());
+    }
+}
+
+// While another handle writes the file, loading gives no token; while another handle reads
+// it, saving stores nothing.
+void SharingModesHoldBetweenHandles() {
+    OrvaneTokenSave("kept");
+    HANDLE writer = CreateFileW(FilePath().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    CHECK(writer != INVALID_HANDLE_VALUE);
+    CHECK_EQ_BYTES(OrvaneTokenLoad(), "", "file held for writing");
+    CloseHandle(writer);
+
+    HANDLE reader = CreateFileW(FilePath().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    CHECK(reader != INVALID_HANDLE_VALUE);
+    OrvaneTokenSave("replaced");
+    CHECK_EQ_BYTES(OrvaneTokenLoad(), "kept", "save while the file is being read");
+    CloseHandle(reader);
+}
+
+}  // namespace
+
+int main() {
+    SavedTokensComeBackAndAreNeverInTheClear();
+    ClearTextFilesLoadWithoutTrailingLineEnds();
+    ForeignProtectedFileIsReadAsItsRawBytes();
+    MissingFileAndClearGiveNoToken();
+    ShortTokenReplacesLongerOne();
+    EveryOperationCreatesTheFolder();
+    SharingModesHoldBetweenHandles();
+    RemoveAll();
+    return CheckSummary("token_store_test");
+}
