@@ -30,6 +30,7 @@ TRUST_CA_EXE = WIN_BUILD / "tools" / "trust_ca" / "trust_ca.exe"
 
 MAIN_CLASS = "OrvaneBrowserWindow"
 LOGIN_CLASS = "OrvaneBrowserLoginWindow"
+STANDIN_PAGE_CLASS = "OrvaneStandinPage"
 
 # Window messages and show commands used by the tests.
 WM_CLOSE, WM_TIMER, WM_COMMAND, WM_SYSCOMMAND = 0x0010, 0x0113, 0x0111, 0x0112
@@ -114,7 +115,8 @@ class Driver:
         return self(("find"), cls, title, timeout_ms)
 
     def children(self, hwnd):
-        return self("children", hwnd)
+        """The program's own child windows: the stand-in runtime's page is the runtime's."""
+        return [c for c in self("children", hwnd) if c["class"] != STANDIN_PAGE_CLASS]
 
     def child(self, hwnd, cls=None, text=None, id=None):
         for c in self.children(hwnd):
@@ -329,7 +331,8 @@ class Driver:
         return self(("find"), cls, title, timeout_ms)
 
     def children(self, hwnd):
-        return self("children", hwnd)
+        """The program's own child windows: the stand-in runtime's page is the runtime's."""
+        return [c for c in self("children", hwnd) if c["class"] != STANDIN_PAGE_CLASS]
 
     def child(self, hwnd, cls=None, text=None, id=None):
         for c in self.children(hwnd):

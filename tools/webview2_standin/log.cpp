@@ -1,7 +1,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "standin.h"
 
@@ -36,15 +35,18 @@ const ModeEntry kModes[] = {
 void Log(const char* format, ...) {
     static const std::wstring path = Environment(L"ORVANE_STANDIN_LOG");
     if (path.empty()) return;
-    char line[16384];
-    va_list args;
+    va_list args, again;
     va_start(args, format);
-    vsnprintf(line, sizeof(line), format, args);
+    va_copy(again, args);
+    int size = vsnprintf(nullptr, 0, format, args);
     va_end(args);
+    std::string line(size > 0 ? size : 0, '\0');
+    vsnprintf(line.data(), line.size() + 1, format, again);
+    va_end(again);
     // Opened and closed per line, so a test reads every line even of a process it killed.
     FILE* file = _wfopen(path.c_str(), L"ab");
     if (!file) return;
-    fputs(line, file);
+    fputs(line.c_str(), file);
     fputc('\n', file);
     fclose(file);
 }
