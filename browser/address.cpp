@@ -32,7 +32,9 @@ std::wstring EscapeSpaces(std::wstring_view text) {
 
 }  // namespace
 
-std::wstring SearchPrefix() { return std::wstring(kHttps) + kSearchHost + L"/search?q="; }
+std::wstring SearchPrefix() {
+    return std::wstring(kHttps) + kSearchHost + L"/search?q=";
+}
 
 std::wstring AddressForText(std::wstring_view text, std::wstring_view searchPrefix) {
     text = text.substr(0, kAddressTextUnits - 1);

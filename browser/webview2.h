@@ -56,16 +56,18 @@ struct ICoreWebView2Settings : IUnknown {
 
 struct ICoreWebView2 : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) = 0;  // 3
-    virtual HRESULT STDMETHODCALLTYPE unused4() = 0;                                       // 4 get_Source
-    virtual HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) = 0;                           // 5
+    virtual HRESULT STDMETHODCALLTYPE unused4() = 0;              // 4 get_Source
+    virtual HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) = 0;  // 5
 };
 
 struct ICoreWebView2Controller : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE unused3() = 0;  // 3 get_IsVisible
     virtual HRESULT STDMETHODCALLTYPE unused4() = 0;  // 4 put_IsVisible
     virtual HRESULT STDMETHODCALLTYPE unused5() = 0;  // 5 get_Bounds
-    // The rectangle goes by value: a pointer here would match no runtime.
+
+    // By value, as the interface defines it; a pointer would only happen to work on x64.
     virtual HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) = 0;  // 6
+
     virtual HRESULT STDMETHODCALLTYPE unused7() = 0;   // 7 get_ZoomFactor
     virtual HRESULT STDMETHODCALLTYPE unused8() = 0;   // 8 put_ZoomFactor
     virtual HRESULT STDMETHODCALLTYPE unused9() = 0;   // 9 add_ZoomFactorChanged

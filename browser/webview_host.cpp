@@ -15,7 +15,8 @@ constexpr wchar_t kLoaderLibrary[] = L"WebView2Loader.dll";
 constexpr char kLoaderEntry[] = "CreateCoreWebView2EnvironmentWithOptions";
 
 constexpr wchar_t kLoaderMessage[] =
-    L"WebView2Loader.dll could not be loaded \u2014 make sure it's in the same folder as this .exe.";
+    L"WebView2Loader.dll could not be loaded \u2014 make sure it's in the same folder as this "
+    L".exe.";
 constexpr wchar_t kStartMessage[] =
     L"Could not start WebView2 \u2014 is the WebView2 Runtime installed?";
 constexpr wchar_t kEnvironmentMessage[] =
@@ -103,8 +104,7 @@ void ConfigureSettings() {
     settings->Release();
 }
 
-HRESULT ControllerCompletedHandler::Invoke(HRESULT errorCode,
-                                           ICoreWebView2Controller* controller) {
+HRESULT ControllerCompletedHandler::Invoke(HRESULT errorCode, ICoreWebView2Controller* controller) {
     if (FAILED(errorCode) || !controller) {
         ShowFailure(kControllerMessage);
         return S_OK;

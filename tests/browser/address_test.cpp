@@ -14,7 +14,9 @@ struct Case {
     std::wstring address;  // empty: nothing is opened
 };
 
-std::wstring Repeat(wchar_t c, size_t n) { return std::wstring(n, c); }
+std::wstring Repeat(wchar_t c, size_t n) {
+    return std::wstring(n, c);
+}
 
 std::wstring Repeat(const std::wstring& s, size_t n) {
     std::wstring out;
@@ -31,7 +33,9 @@ std::wstring LongHostWithLateSpace() {
 }
 
 // 1500 spaces escape to 4500 units, more than a 4096-unit buffer holds.
-std::wstring ManySpaces() { return L"x" + Repeat(L' ', 1500) + L"y"; }
+std::wstring ManySpaces() {
+    return L"x" + Repeat(L' ', 1500) + L"y";
+}
 
 const Case kCases[] = {
     {"empty", L"", L""},

@@ -13,8 +13,7 @@ const IID kIidEnvironment = {
     0xB96D755E, 0x0319, 0x4E92, {0xA2, 0x96, 0x23, 0x43, 0x6F, 0x46, 0xA1, 0xFC}};
 const IID kIidController = {
     0x4D00C0D1, 0x9434, 0x4EB6, {0x80, 0x78, 0x86, 0x97, 0xA5, 0x60, 0x33, 0x4F}};
-const IID kIidView = {
-    0x76ECEACB, 0x0462, 0x4D94, {0xAC, 0x83, 0x42, 0x3A, 0x67, 0x93, 0x77, 0x5E}};
+const IID kIidView = {0x76ECEACB, 0x0462, 0x4D94, {0xAC, 0x83, 0x42, 0x3A, 0x67, 0x93, 0x77, 0x5E}};
 const IID kIidSettings = {
     0xE562E4F0, 0xD7FA, 0x43AC, {0x8D, 0x71, 0xC0, 0x51, 0x50, 0x49, 0x9F, 0x00}};
 
@@ -24,7 +23,9 @@ constexpr int kControllerSlots = 25;
 constexpr int kViewSlots = 60;
 constexpr int kSettingsSlots = 12;
 
-unsigned long long Hex(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
+unsigned long long Hex(const void* pointer) {
+    return reinterpret_cast<uintptr_t>(pointer);
+}
 
 // Checked on every call: a call after the last release means the caller kept a pointer
 // it no longer owned.
@@ -147,8 +148,8 @@ struct KnownSlot {
 
 template <size_t Highest>
 const Slot* MakeTable(std::initializer_list<KnownSlot> known) {
-    auto* table = new std::array<Slot, Highest + 1>(
-        UnexpectedSlots(std::make_index_sequence<Highest + 1>()));
+    auto* table =
+        new std::array<Slot, Highest + 1>(UnexpectedSlots(std::make_index_sequence<Highest + 1>()));
     (*table)[0] = reinterpret_cast<Slot>(&QueryInterface);
     (*table)[1] = reinterpret_cast<Slot>(&AddRef);
     (*table)[2] = reinterpret_cast<Slot>(&Release);
@@ -157,8 +158,8 @@ const Slot* MakeTable(std::initializer_list<KnownSlot> known) {
 }
 
 const Slot* EnvironmentTable() {
-    static const Slot* table = MakeTable<kEnvironmentSlots>(
-        {{3, reinterpret_cast<Slot>(&CreateController)}});
+    static const Slot* table =
+        MakeTable<kEnvironmentSlots>({{3, reinterpret_cast<Slot>(&CreateController)}});
     return table;
 }
 
@@ -175,8 +176,8 @@ const Slot* ViewTable() {
 }
 
 const Slot* SettingsTable() {
-    static const Slot* table = MakeTable<kSettingsSlots>(
-        {{12, reinterpret_cast<Slot>(&PutAreDevToolsEnabled)}});
+    static const Slot* table =
+        MakeTable<kSettingsSlots>({{12, reinterpret_cast<Slot>(&PutAreDevToolsEnabled)}});
     return table;
 }
 

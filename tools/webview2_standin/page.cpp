@@ -55,8 +55,11 @@ void Paint(HWND window) {
 
 LRESULT CALLBACK PageProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-        case WM_PAINT: Paint(window); return 0;
-        case WM_ERASEBKGND: return 1;
+        case WM_PAINT:
+            Paint(window);
+            return 0;
+        case WM_ERASEBKGND:
+            return 1;
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }
@@ -81,4 +84,6 @@ void MovePage(Browser* browser, const RECT& bounds) {
                bounds.bottom - bounds.top, TRUE);
 }
 
-void ShowAddress(Browser* browser) { InvalidateRect(browser->page, nullptr, FALSE); }
+void ShowAddress(Browser* browser) {
+    InvalidateRect(browser->page, nullptr, FALSE);
+}

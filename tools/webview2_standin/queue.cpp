@@ -87,7 +87,9 @@ void RunJob(UINT_PTR id) {
 
 LRESULT CALLBACK QueueProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-        case kRunJob: RunJob(wParam); return 0;
+        case kRunJob:
+            RunJob(wParam);
+            return 0;
         case WM_TIMER:
             KillTimer(window, wParam);
             RunJob(wParam);
