@@ -65,10 +65,33 @@ inline const char* Cursor(const Parser* p) { return p->text + p->pos; }
 inline bool AtEnd(const Parser* p) { return p->pos >= p->len; }
 inline void MoveTo(Parser* p, const char* s) { p->pos = static_cast<int32_t>(s - p->text); }
 
+inline bool IsSpace(char c) { return kClass.of[static_cast<unsigned char>(c)] == kSpace; }
+
+// Indentation makes long runs of white space, so they are skipped 16 bytes at a time.
+const char* SkipSpaceRun(const char* s, const char* end) {
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i controls = _mm_set1_epi8('\r' - '\t');
+    while (end - s >= 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        __m128i control = _mm_sub_epi8(bytes, tab);  // tab .. carriage return become 0 .. 4
+        __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(bytes, space),
+                                     _mm_cmpeq_epi8(_mm_min_epu8(control, controls), control));
+        unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFF;
+        if (other) return s + __builtin_ctz(other);
+        s += 16;
+    }
+#endif
+    while (IsSpace(*s)) ++s;
+    return s;
+}
+
 inline void SkipWhiteSpace(Parser* p) {
     const char* s = Cursor(p);
-    while (kClass.of[static_cast<unsigned char>(*s)] == kSpace) ++s;
-    MoveTo(p, s);
+    if (!IsSpace(*s)) return;
+    if (!IsSpace(s[1])) return MoveTo(p, s + 1);
+    MoveTo(p, SkipSpaceRun(s + 2, p->text + p->len));
 }
 
 // After a failed allocation the cursor jumps to the end, so every open container ends.
@@ -202,46 +225,59 @@ constexpr Power5Table MakePower5Table() {
 
 constexpr Power5Table kPower5 = MakePower5Table();
 
-// w * 10^q for w > 0; false when the result would be subnormal or infinite.
-bool EiselLemire(uint64_t w, int q, double* out) {
+// w * 10^q for w > 0 and q within the table, where no result is subnormal or infinite.
+inline double EiselLemire(uint64_t w, int q) {
     const int zeros = __builtin_clzll(w);
     w <<= zeros;
     const Power5& five = kPower5.of[q - kPower5Min];
-    u128 product = u128(w) * five.hi;
+    const u128 product = u128(w) * five.hi;
     uint64_t hi = uint64_t(product >> 64), lo = uint64_t(product);
     if ((hi & 0x1FF) == 0x1FF) {
-        uint64_t carry = uint64_t((u128(w) * five.lo) >> 64);
+        const uint64_t carry = uint64_t((u128(w) * five.lo) >> 64);
         lo += carry;
-        if (carry > lo) ++hi;
+        hi += carry > lo;
     }
     const int upper = int(hi >> 63);
     const int shift = upper + 9;
     uint64_t mantissa = hi >> shift;
-    int exponent = ((217706 * q) >> 16) + 63 + upper - zeros + 1023;
-    if (exponent <= 0) return false;
-    if (lo <= 1 && q >= -4 && q <= 23 && (mantissa & 3) == 1 && (mantissa << shift) == hi)
+    const int exponent = ((217706 * q) >> 16) + 63 + upper - zeros + 1023;
+    if (__builtin_expect(lo <= 1, 0) && q >= -4 && q <= 23 && (mantissa & 3) == 1 &&
+        (mantissa << shift) == hi)
         mantissa &= ~uint64_t(1);  // exactly halfway: round to even
-    mantissa += mantissa & 1;
-    mantissa >>= 1;
-    if (mantissa >= uint64_t(2) << 52) {
-        mantissa = uint64_t(1) << 52;
-        ++exponent;
-    }
-    if (exponent >= 0x7FF) return false;
-    uint64_t bits = (mantissa & ~(uint64_t(1) << 52)) | uint64_t(exponent) << 52;
-    memcpy(out, &bits, sizeof bits);
-    return true;
+    mantissa = (mantissa + (mantissa & 1)) >> 1;
+    // Rounding up to 2^53 carries into the exponent by itself.
+    const uint64_t bits = (uint64_t(exponent - 1) << 52) + mantissa;
+    double value;
+    memcpy(&value, &bits, sizeof value);
+    return value;
 }
 #else
-bool EiselLemire(uint64_t, int, double*) { return false; }
+inline double EiselLemire(uint64_t, int) { return 0; }
 constexpr int kPower5Min = 0;
 constexpr int kPower5Max = -1;
 #endif
 
 inline bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
-// atof of the first 63 bytes of a run. The usual shapes are converted here, correctly
-// rounded like atof; more than 19 significant digits or a far exponent go to atof itself.
+// digits * 10^q rounded as atof rounds, when one of the quick ways applies.
+inline bool ScaleExactly(uint64_t digits, int q, double* value) {
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (digits == 0) {
+        *value = 0.0;
+    } else if (digits <= (uint64_t(1) << 53) && q >= -22 && q <= 22) {  // one rounding only
+        const double exact = double(int64_t(digits));
+        *value = q < 0 ? exact / kPowers[-q] : exact * kPowers[q];
+    } else if (q >= kPower5Min && q <= kPower5Max) {
+        *value = EiselLemire(digits, q);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// atof of the first 63 bytes of a run, for any run of number bytes.
 double ConvertNumber(const char* run, size_t length) {
     if (length > kNumberBytes) length = kNumberBytes;
     const char* s = run;
@@ -275,23 +311,98 @@ double ConvertNumber(const char* run, size_t length) {
             if (exponent < kFarExponent) exponent = exponent * 10 + (*e - '0');
         if (negativeExponent) exponent = -exponent;
     }
-    const int q = scale + exponent;
-    const bool plain = significant <= 19 && exponent > -kFarExponent && exponent < kFarExponent;
-    double value = 0.0;
-    if (plain && digits == 0) {
-        value = 0.0;
-    } else if (plain && digits <= (uint64_t(1) << 53) && q >= -22 && q <= 22) {
-        static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-        value = q < 0 ? double(digits) / kPowers[-q] : double(digits) * kPowers[q];
-    } else if (!plain || q < kPower5Min || q > kPower5Max || !EiselLemire(digits, q, &value)) {
+    double value;
+    if (significant > 19 || exponent <= -kFarExponent || exponent >= kFarExponent ||
+        !ScaleExactly(digits, scale + exponent, &value)) {
         char buffer[kNumberBytes + 1];
         memcpy(buffer, run, length);
         buffer[length] = '\0';
         return atof(buffer);
     }
     return negative ? -value : value;
+}
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr uint64_t kZeros = 0x3030303030303030;
+
+// The top bit of each byte that is no digit, and maybe of later ones.
+inline uint64_t NotDigits(uint64_t bytes) {
+    return ((bytes + 0x4646464646464646) | (bytes - kZeros)) & 0x8080808080808080;
+}
+
+// The value of eight ASCII digits, first digit in the lowest byte: pairs, then fours, then all.
+inline uint64_t EightDigitsValue(uint64_t bytes) {
+    bytes -= kZeros;
+    bytes = bytes * 10 + (bytes >> 8);
+    const uint64_t pairs = 0x000000FF000000FF;
+    return (((bytes & pairs) * (100 + (uint64_t(1000000) << 32))) +
+            (((bytes >> 16) & pairs) * (1 + (uint64_t(10000) << 32)))) >> 32;
+}
+#endif
+
+// Appends a run of digits to `digits`; past 19 digits the value wraps and is not used.
+inline const char* ReadDigits(const char* s, const char* end, uint64_t* digits) {
+    uint64_t value = *digits;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    static constexpr uint64_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+    while (end - s >= 8) {
+        uint64_t eight;
+        memcpy(&eight, s, 8);
+        const uint64_t others = NotDigits(eight);
+        if (!others) {
+            value = value * 100000000 + EightDigitsValue(eight);
+            s += 8;
+            continue;
+        }
+        const int n = __builtin_ctzll(others) / 8;  // digits before the first other byte
+        if (n) {
+            eight = eight << (64 - 8 * n) | kZeros >> (8 * n);  // as eight digits, zeros first
+            value = value * kScale[n] + EightDigitsValue(eight);
+        }
+        *digits = value;
+        return s + n;
+    }
+#else
+    (void)end;
+#endif
+    for (; IsDigit(*s); ++s) value = value * 10 + uint64_t(*s - '0');
+    *digits = value;
+    return s;
+}
+
+// The usual shape, -?digits(.digits)?([eE][-+]?digits)?, in one pass. Anything else, or a
+// run that goes on after it, is left to ConvertNumber.
+bool ReadPlainNumber(const char* s, const char* end, double* value, const char** stop) {
+    const char* start = s;
+    const bool negative = *s == '-';
+    s += negative;
+    const char* first = s;
+    uint64_t digits = 0;
+    s = ReadDigits(s, end, &digits);
+    if (s == first) return false;
+    int count = static_cast<int>(s - first), q = 0;
+    if (*s == '.') {
+        const char* fraction = ++s;
+        s = ReadDigits(s, end, &digits);
+        if (s == fraction) return false;
+        q = -static_cast<int>(s - fraction);
+        count -= q;
+    }
+    if (*s == 'e' || *s == 'E') {
+        const bool negativeExponent = *++s == '-';
+        s += *s == '-' || *s == '+';
+        int exponent = 0;
+        const char* e = s;
+        for (; IsDigit(*s) && s - e < 4; ++s) exponent = exponent * 10 + (*s - '0');
+        if (s == e) return false;
+        q += negativeExponent ? -exponent : exponent;
+    }
+    if (kClass.of[static_cast<unsigned char>(*s)] == kNumberByte || count > 19 ||
+        s - start > static_cast<ptrdiff_t>(kNumberBytes) || !ScaleExactly(digits, q, value))
+        return false;
+    if (negative) *value = -*value;
+    *stop = s;
+    return true;
 }
 
 inline char Unescape(char c) {
@@ -357,30 +468,48 @@ inline bool StartsWith(const Parser* p, const char* word, int32_t length) {
 
 // Only the literal's own bytes are compared, so "nullify" is null with the cursor on the i.
 ojson_value* ParseLiteralOrNumber(Parser* p) {
-    if (StartsWith(p, "true", 4) || StartsWith(p, "false", 5)) {
-        const bool yes = *Cursor(p) == 't';
-        p->pos += yes ? 4 : 5;
+    const char c = *Cursor(p);
+    if ((c == 't' && StartsWith(p, "true", 4)) || (c == 'f' && StartsWith(p, "false", 5))) {
+        p->pos += c == 't' ? 4 : 5;
         ojson_value* node = NewNode(p, OJSON_BOOL);
-        node->boolean = yes;
+        node->boolean = c == 't';
         return node;
     }
-    if (StartsWith(p, "null", 4)) {
+    if (c == 'n' && StartsWith(p, "null", 4)) {
         p->pos += 4;
         return NewNode(p, OJSON_NULL);
     }
     const char* run = Cursor(p);
-    const char* e = run;
-    while (kClass.of[static_cast<unsigned char>(*e)] == kNumberByte) ++e;
-    MoveTo(p, e);
+    const char* stop;
+    double value;
+    if (!ReadPlainNumber(run, p->text + p->len, &value, &stop)) {
+        for (stop = run; kClass.of[static_cast<unsigned char>(*stop)] == kNumberByte;) ++stop;
+        value = ConvertNumber(run, static_cast<size_t>(stop - run));
+    }
+    MoveTo(p, stop);
     ojson_value* node = NewNode(p, OJSON_NUMBER);
-    node->number = ConvertNumber(run, static_cast<size_t>(e - run));
+    node->number = value;
     return node;
+}
+
+inline ojson_value* ParseScalar(Parser* p, char c) {
+    if (c != '"') return ParseLiteralOrNumber(p);
+    ojson_value* node = NewNode(p, OJSON_STRING);
+    node->string = parse_string_raw(p);
+    return node;
+}
+
+// parse_value, with the call saved for values that open no container. The NUL at the
+// end goes to parse_value too.
+inline ojson_value* ReadValue(Parser* p) {
+    SkipWhiteSpace(p);
+    const char c = *Cursor(p);
+    return c == '[' || c == '{' || c == '\0' ? parse_value(p) : ParseScalar(p, c);
 }
 
 void ReadItems(Parser* p) {
     for (;;) {
-        SkipWhiteSpace(p);
-        PushSlot(p, parse_value(p));
+        PushSlot(p, ReadValue(p));
         if (AtEnd(p)) return;
         SkipWhiteSpace(p);
         if (*Cursor(p) != ',') break;
@@ -415,8 +544,7 @@ void ReadMembers(Parser* p) {
         char* key = parse_string_raw(p);
         SkipWhiteSpace(p);
         if (*Cursor(p) == ':') ++p->pos;
-        SkipWhiteSpace(p);
-        ojson_value* value = parse_value(p);
+        ojson_value* value = ReadValue(p);
         PushSlot(p, key);
         PushSlot(p, value);
         if (AtEnd(p)) return;
@@ -451,12 +579,7 @@ ojson_value* parse_value(Parser* p) {
     SkipWhiteSpace(p);
     if (AtEnd(p)) return NewNode(p, OJSON_NULL);
     const char c = *Cursor(p);
-    if (c == '"') {
-        ojson_value* node = NewNode(p, OJSON_STRING);
-        node->string = parse_string_raw(p);
-        return node;
-    }
-    if (c != '[' && c != '{') return ParseLiteralOrNumber(p);
+    if (c != '[' && c != '{') return ParseScalar(p, c);
     if (p->depth == kMaxDepth) return NewNode(p, OJSON_NULL);
     ++p->depth;
     ojson_value* node = c == '[' ? ParseArray(p) : ParseObject(p);

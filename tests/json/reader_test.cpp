@@ -249,6 +249,17 @@ TEST(JsonReaderNumbers, ConvertLikeAtof) {
         if (pick(2)) run += (pick(2) ? "e" : "E-") + std::to_string(pick(pick(2) ? 40 : 330));
         runs.push_back(run);
     }
+    // Values exactly halfway between two doubles, digits * 10^q, which must round to even.
+    for (int q = -3; q <= 5; ++q) {
+        uint64_t five = 1;
+        for (int i = 0; i < (q < 0 ? -q : q); ++i) five *= 5;
+        for (int i = 0; i < 200; ++i) {
+            uint64_t odd = (uint64_t(1) << 53 | random() >> 11) | 1;  // 54 bits, odd
+            if (q > 0) odd = (odd / five | 1) * five;  // so that digits stays whole
+            const uint64_t digits = q > 0 ? odd / five : odd * five;
+            runs.push_back(std::to_string(digits) + "e" + std::to_string(q));
+        }
+    }
     int wrong = 0;
     for (const std::string& run : runs) {
         ojson_value* node = ojson_parse(run.c_str());
