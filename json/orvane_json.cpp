@@ -1,5 +1,6 @@
 #include "json/orvane_json.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
@@ -14,6 +15,7 @@ constexpr int32_t kMaxDepth = 1000;
 constexpr size_t kNumberBytes = 63;
 constexpr size_t kInlineSlots = 128;
 constexpr size_t kMinChunkBytes = 1024;
+constexpr size_t kFirstChunkMax = size_t(1) << 20;
 constexpr int kFarExponent = 100000;
 constexpr char kEmpty[1] = "";
 
@@ -31,7 +33,7 @@ struct Parser {
     char* spare;  // free room of the newest chunk
     char* spareEnd;
     Chunk* chunks;
-    size_t nextChunkBytes;
+    size_t chunkBytes;  // all chunks together
     void** slots;  // children of the open containers, moved to their blocks on closing
     size_t slotCount;
     size_t slotCapacity;
@@ -100,9 +102,17 @@ void Fail(Parser* p) {
     p->pos = p->len;
 }
 
+// The first chunk is sized on the input's length; each later one on the tree that the input
+// read so far has made, with an eighth more, and at least half of all chunks before it.
+size_t NextChunkBytes(const Parser* p) {
+    if (!p->chunks) return std::min(size_t(p->len) + p->len / 2, kFirstChunkMax) + kMinChunkBytes;
+    const double perByte = double(p->chunkBytes) / double(p->pos + 1);
+    const size_t estimate = size_t(perByte * double(p->len - p->pos) * 1.125) + kMinChunkBytes;
+    return std::max(estimate, p->chunkBytes / 2);
+}
+
 void* GrowArena(Parser* p, size_t bytes) {
-    size_t size = p->nextChunkBytes;
-    if (size < bytes + sizeof(Chunk)) size = bytes + sizeof(Chunk);
+    const size_t size = std::max(NextChunkBytes(p), bytes + sizeof(Chunk));
     Chunk* chunk = static_cast<Chunk*>(malloc(size));
     if (!chunk) {
         Fail(p);
@@ -116,7 +126,7 @@ void* GrowArena(Parser* p, size_t bytes) {
         chunk->next = nullptr;
         p->chunks = chunk;
     }
-    p->nextChunkBytes = size * 2;
+    p->chunkBytes += size;
     char* block = reinterpret_cast<char*>(chunk + 1);
     p->spare = block + bytes;
     p->spareEnd = reinterpret_cast<char*>(chunk) + size;
@@ -147,7 +157,7 @@ inline ojson_value* NewNode(Parser* p, int32_t type) {
     return node;
 }
 
-void GrowSlots(Parser* p) {
+bool GrowSlots(Parser* p) {
     size_t capacity = p->slotCapacity * 2;
     void** slots;
     if (p->slots == p->inlineSlots) {
@@ -158,21 +168,22 @@ void GrowSlots(Parser* p) {
     }
     if (!slots) {
         Fail(p);
-        return;
+        return false;
     }
     p->slots = slots;
     p->slotCapacity = capacity;
+    return true;
 }
 
 inline void PushSlot(Parser* p, void* child) {
-    if (p->slotCount == p->slotCapacity) GrowSlots(p);
-    if (p->slotCount < p->slotCapacity) p->slots[p->slotCount++] = child;
+    if (p->slotCount == p->slotCapacity && !GrowSlots(p)) return;
+    p->slots[p->slotCount++] = child;
 }
 
 // A block always gets at least one entry, so even an empty container's block is real memory.
-template <typename T>
-T* MoveSlots(Parser* p, size_t first, size_t stride, size_t offset) {
-    size_t count = (p->slotCount - first) / stride;
+template <typename T, size_t stride, size_t offset>
+T* MoveSlots(Parser* p, size_t first) {
+    const size_t count = (p->slotCount - first) / stride;
     T* block = static_cast<T*>(Allocate(p, (count ? count : 1) * sizeof(T)));
     if (!block) return nullptr;
     for (size_t i = 0; i < count; ++i)
@@ -355,7 +366,7 @@ inline const char* ReadDigits(const char* s, const char* end, uint64_t* digits) 
             continue;
         }
         const int n = __builtin_ctzll(others) / 8;  // digits before the first other byte
-        if (n) {
+        if (n) {  // no branch on the count, which varies from number to number
             eight = eight << (64 - 8 * n) | kZeros >> (8 * n);  // as eight digits, zeros first
             value = value * kScale[n] + EightDigitsValue(eight);
         }
@@ -510,7 +521,6 @@ inline ojson_value* ReadValue(Parser* p) {
 void ReadItems(Parser* p) {
     for (;;) {
         PushSlot(p, ReadValue(p));
-        if (AtEnd(p)) return;
         SkipWhiteSpace(p);
         if (*Cursor(p) != ',') break;
         ++p->pos;
@@ -530,7 +540,7 @@ ojson_value* ParseArray(Parser* p) {
     else if (!AtEnd(p))
         ReadItems(p);
     node->array.count = static_cast<int32_t>(p->slotCount - first);
-    node->array.items = MoveSlots<ojson_value*>(p, first, 1, 0);
+    node->array.items = MoveSlots<ojson_value*, 1, 0>(p, first);
     p->slotCount = first;
     return node;
 }
@@ -547,7 +557,6 @@ void ReadMembers(Parser* p) {
         ojson_value* value = ReadValue(p);
         PushSlot(p, key);
         PushSlot(p, value);
-        if (AtEnd(p)) return;
         SkipWhiteSpace(p);
         if (*Cursor(p) != ',') break;
         ++p->pos;
@@ -567,8 +576,8 @@ ojson_value* ParseObject(Parser* p) {
     else if (!AtEnd(p))
         ReadMembers(p);
     node->object.count = static_cast<int32_t>((p->slotCount - first) / 2);
-    node->object.keys = MoveSlots<char*>(p, first, 2, 0);
-    node->object.values = MoveSlots<ojson_value*>(p, first, 2, 1);
+    node->object.keys = MoveSlots<char*, 2, 0>(p, first);
+    node->object.values = MoveSlots<ojson_value*, 2, 1>(p, first);
     p->slotCount = first;
     return node;
 }
@@ -587,8 +596,6 @@ ojson_value* parse_value(Parser* p) {
     return node;
 }
 
-size_t FirstChunkBytes(size_t length) { return length + length / 2 + kMinChunkBytes; }
-
 }  // namespace
 
 // Also reports where the top-level value ended; the tests read the cursor through it.
@@ -601,7 +608,6 @@ ojson_value* ojson_parse_cursor(const char* text, int32_t* cursor) {
     p.len = static_cast<int32_t>(length);
     SkipWhiteSpace(&p);
     if (AtEnd(&p)) return nullptr;
-    p.nextChunkBytes = FirstChunkBytes(length);
     p.slots = p.inlineSlots;
     p.slotCapacity = kInlineSlots;
     ojson_value* root = parse_value(&p);

@@ -121,7 +121,7 @@ public:
             if (run.error_occurred || run.iterations == 0) continue;
             const std::string key = run.run_name.function_name.substr(
                 run.run_name.function_name.find('/') + 1);
-            const double perParse = run.real_accumulated_time / double(run.iterations);
+            const double perParse = run.cpu_accumulated_time / double(run.iterations);
             auto found = seconds.find(key);
             if (found == seconds.end() || perParse < found->second) seconds[key] = perParse;
         }
@@ -154,14 +154,13 @@ int main(int argc, char** argv) {
                     [reader, d](benchmark::State& state) {
                         for (auto _ : state) benchmark::DoNotOptimize(ParseAndFree(reader, *d, simd));
                     })
-                    ->MinTime(kSecondsPerRound)
-                    ->UseRealTime();
+                    ->MinTime(kSecondsPerRound);
             }
     BestOfRounds best;
     benchmark::RunSpecifiedBenchmarks(&best);
 
-    printf("JSON readers, parse + free: MB/s (10^6 bytes a second), best of %d interleaved rounds "
-           "of at least %.1f s each\n",
+    printf("JSON readers, parse + free: MB/s (10^6 bytes per CPU second), best of %d interleaved "
+           "rounds of at least %.1f s each\n",
            kRounds, kSecondsPerRound);
     printf("%-20s %9s %9s %10s %9s %9s %17s\n", "document", "size KB", "orvane", "rapidjson",
            "nlohmann", "simdjson", "orvane/rapidjson");
