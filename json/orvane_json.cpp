@@ -336,7 +336,7 @@ double ConvertNumber(const char* run, size_t length) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 constexpr uint64_t kZeros = 0x3030303030303030;
 
-// The top bit of each byte that is no digit, and maybe of later ones.
+// The top bit of the first byte that is no digit, maybe of later ones, none below it.
 inline uint64_t NotDigits(uint64_t bytes) {
     return ((bytes + 0x4646464646464646) | (bytes - kZeros)) & 0x8080808080808080;
 }
@@ -352,6 +352,9 @@ inline uint64_t EightDigitsValue(uint64_t bytes) {
 #endif
 
 // Appends a run of digits to `digits`; past 19 digits the value wraps and is not used.
+// Eight digits go at a time. The rest of a fraction, whose length varies from number to
+// number, goes in one step too, so that no branch hangs on its length.
+template <bool kFraction>
 inline const char* ReadDigits(const char* s, const char* end, uint64_t* digits) {
     uint64_t value = *digits;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -365,8 +368,9 @@ inline const char* ReadDigits(const char* s, const char* end, uint64_t* digits) 
             s += 8;
             continue;
         }
-        const int n = __builtin_ctzll(others) / 8;  // digits before the first other byte
-        if (n) {  // no branch on the count, which varies from number to number
+        if (!kFraction) break;
+        const int n = __builtin_ctzll(others) / 8;  // the digits before the first other byte
+        if (n) {
             eight = eight << (64 - 8 * n) | kZeros >> (8 * n);  // as eight digits, zeros first
             value = value * kScale[n] + EightDigitsValue(eight);
         }
@@ -389,12 +393,12 @@ bool ReadPlainNumber(const char* s, const char* end, double* value, const char**
     s += negative;
     const char* first = s;
     uint64_t digits = 0;
-    s = ReadDigits(s, end, &digits);
+    s = ReadDigits<false>(s, end, &digits);
     if (s == first) return false;
     int count = static_cast<int>(s - first), q = 0;
     if (*s == '.') {
         const char* fraction = ++s;
-        s = ReadDigits(s, end, &digits);
+        s = ReadDigits<true>(s, end, &digits);
         if (s == fraction) return false;
         q = -static_cast<int>(s - fraction);
         count -= q;
