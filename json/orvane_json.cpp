@@ -468,9 +468,13 @@ char* parse_string_raw(Parser* p) {
         o += raw;
     } else {
         for (const char* s = start; s < close;) {
-            char c = *s++;
-            if (c == '\\' && s < close) c = Unescape(*s++);
-            *o++ = c;
+            const void* found = memchr(s, '\\', static_cast<size_t>(close - s));
+            const char* backslash = found ? static_cast<const char*>(found) : close;
+            memcpy(o, s, static_cast<size_t>(backslash - s));
+            o += backslash - s;
+            if (backslash == close) break;
+            s = backslash + 1;
+            *o++ = s < close ? Unescape(*s++) : '\\';
         }
     }
     *o = '\0';
