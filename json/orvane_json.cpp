@@ -34,7 +34,7 @@ struct Parser {
     char* spareEnd;
     Chunk* chunks;
     size_t chunkBytes;  // all chunks together
-    void** slots;  // children of the open containers, moved to their blocks on closing
+    void** slots;       // children of the open containers, moved to their blocks on closing
     size_t slotCount;
     size_t slotCapacity;
     int32_t depth;
@@ -52,7 +52,8 @@ struct ByteClasses {
 constexpr ByteClasses MakeByteClasses() {
     ByteClasses t{};
     for (const char* c = " \t\n\v\f\r"; *c; ++c) t.of[static_cast<unsigned char>(*c)] = kSpace;
-    for (const char* c = "0123456789-+.eE"; *c; ++c) t.of[static_cast<unsigned char>(*c)] = kNumberByte;
+    for (const char* c = "0123456789-+.eE"; *c; ++c)
+        t.of[static_cast<unsigned char>(*c)] = kNumberByte;
     return t;
 }
 
@@ -63,11 +64,19 @@ char* parse_string_raw(Parser* p);
 
 // The input's terminating NUL lies at len and nowhere before it, so it serves as the
 // end marker: no class, literal or string byte matches it.
-inline const char* Cursor(const Parser* p) { return p->text + p->pos; }
-inline bool AtEnd(const Parser* p) { return p->pos >= p->len; }
-inline void MoveTo(Parser* p, const char* s) { p->pos = static_cast<int32_t>(s - p->text); }
+inline const char* Cursor(const Parser* p) {
+    return p->text + p->pos;
+}
+inline bool AtEnd(const Parser* p) {
+    return p->pos >= p->len;
+}
+inline void MoveTo(Parser* p, const char* s) {
+    p->pos = static_cast<int32_t>(s - p->text);
+}
 
-inline bool IsSpace(char c) { return kClass.of[static_cast<unsigned char>(c)] == kSpace; }
+inline bool IsSpace(char c) {
+    return kClass.of[static_cast<unsigned char>(c)] == kSpace;
+}
 
 // Indentation makes long runs of white space, so they are skipped 16 bytes at a time.
 const char* SkipSpaceRun(const char* s, const char* end) {
@@ -236,6 +245,13 @@ constexpr Power5Table MakePower5Table() {
 
 constexpr Power5Table kPower5 = MakePower5Table();
 
+constexpr int kLog2Of10Fixed16 = 217706;  // log2(10) * 2^16: floor(q * log2(10)) in one shift
+constexpr int kExponentBias = 1023;
+constexpr int kMantissaBits = 52;
+constexpr uint64_t kBelowKept = 0x1FF;  // the product's bits below the 55 that matter
+constexpr int kTieMin = -4;  // only for these q can w * 10^q lie halfway between two doubles
+constexpr int kTieMax = 23;
+
 // w * 10^q for w > 0 and q within the table, where no result is subnormal or infinite.
 inline double EiselLemire(uint64_t w, int q) {
     const int zeros = __builtin_clzll(w);
@@ -243,32 +259,36 @@ inline double EiselLemire(uint64_t w, int q) {
     const Power5& five = kPower5.of[q - kPower5Min];
     const u128 product = u128(w) * five.hi;
     uint64_t hi = uint64_t(product >> 64), lo = uint64_t(product);
-    if ((hi & 0x1FF) == 0x1FF) {
+    if ((hi & kBelowKept) == kBelowKept) {  // the low word of 5^q may still carry into them
         const uint64_t carry = uint64_t((u128(w) * five.lo) >> 64);
         lo += carry;
         hi += carry > lo;
     }
     const int upper = int(hi >> 63);
-    const int shift = upper + 9;
+    const int shift = upper + 64 - kMantissaBits - 3;  // keeps 54 bits, the last to round on
     uint64_t mantissa = hi >> shift;
-    const int exponent = ((217706 * q) >> 16) + 63 + upper - zeros + 1023;
-    if (__builtin_expect(lo <= 1, 0) && q >= -4 && q <= 23 && (mantissa & 3) == 1 &&
+    const int exponent = ((kLog2Of10Fixed16 * q) >> 16) + 63 + upper - zeros + kExponentBias;
+    if (__builtin_expect(lo <= 1, 0) && q >= kTieMin && q <= kTieMax && (mantissa & 3) == 1 &&
         (mantissa << shift) == hi)
         mantissa &= ~uint64_t(1);  // exactly halfway: round to even
     mantissa = (mantissa + (mantissa & 1)) >> 1;
     // Rounding up to 2^53 carries into the exponent by itself.
-    const uint64_t bits = (uint64_t(exponent - 1) << 52) + mantissa;
+    const uint64_t bits = (uint64_t(exponent - 1) << kMantissaBits) + mantissa;
     double value;
     memcpy(&value, &bits, sizeof value);
     return value;
 }
 #else
-inline double EiselLemire(uint64_t, int) { return 0; }
+inline double EiselLemire(uint64_t, int) {
+    return 0;
+}
 constexpr int kPower5Min = 0;
 constexpr int kPower5Max = -1;
 #endif
 
-inline bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+inline bool IsDigit(char c) {
+    return static_cast<unsigned char>(c - '0') < 10;
+}
 
 // digits * 10^q rounded as atof rounds, when one of the quick ways applies.
 inline bool ScaleExactly(uint64_t digits, int q, double* value) {
@@ -347,7 +367,8 @@ inline uint64_t EightDigitsValue(uint64_t bytes) {
     bytes = bytes * 10 + (bytes >> 8);
     const uint64_t pairs = 0x000000FF000000FF;
     return (((bytes & pairs) * (100 + (uint64_t(1000000) << 32))) +
-            (((bytes >> 16) & pairs) * (1 + (uint64_t(10000) << 32)))) >> 32;
+            (((bytes >> 16) & pairs) * (1 + (uint64_t(10000) << 32)))) >>
+           32;
 }
 #endif
 
@@ -422,14 +443,14 @@ bool ReadPlainNumber(const char* s, const char* end, double* value, const char**
 
 inline char Unescape(char c) {
     switch (c) {
-    case 'n':
-        return '\n';
-    case 'r':
-        return '\r';
-    case 't':
-        return '\t';
-    default:
-        return c;
+        case 'n':
+            return '\n';
+        case 'r':
+            return '\r';
+        case 't':
+            return '\t';
+        default:
+            return c;
     }
 }
 
@@ -629,7 +650,9 @@ ojson_value* ojson_parse_cursor(const char* text, int32_t* cursor) {
     return root;
 }
 
-ojson_value* ojson_parse(const char* text) { return ojson_parse_cursor(text, nullptr); }
+ojson_value* ojson_parse(const char* text) {
+    return ojson_parse_cursor(text, nullptr);
+}
 
 void ojson_free(ojson_value* node) {
     if (!node) return;

@@ -26,10 +26,18 @@ static void Lost(void* block) {
     if (g_counting && block) g_live -= malloc_usable_size(block);
 }
 
-void* malloc(size_t size) { return Gained(__libc_malloc(size)); }
-void* calloc(size_t count, size_t size) { return Gained(__libc_calloc(count, size)); }
-void* memalign(size_t alignment, size_t size) { return Gained(__libc_memalign(alignment, size)); }
-void* aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
+void* malloc(size_t size) {
+    return Gained(__libc_malloc(size));
+}
+void* calloc(size_t count, size_t size) {
+    return Gained(__libc_calloc(count, size));
+}
+void* memalign(size_t alignment, size_t size) {
+    return Gained(__libc_memalign(alignment, size));
+}
+void* aligned_alloc(size_t alignment, size_t size) {
+    return memalign(alignment, size);
+}
 
 int posix_memalign(void** out, size_t alignment, size_t size) {
     void* block = memalign(alignment, size);
@@ -56,7 +64,9 @@ void HeapCountStart(void) {
     g_counting = 1;
 }
 
-size_t HeapCountLive(void) { return g_live; }
+size_t HeapCountLive(void) {
+    return g_live;
+}
 
 size_t HeapCountStop(void) {
     g_counting = 0;

@@ -36,27 +36,27 @@ const char* const kReaderNames[kReaders] = {"orvane", "rapidjson", "nlohmann", "
 // Reads one document and releases it; false when the reader rejected it.
 bool ParseAndFree(Reader reader, const Document& doc, simdjson::dom::parser& simd) {
     switch (reader) {
-    case kOrvane: {
-        ojson_value* root = ojson_parse(doc.text.c_str());
-        bool ok = root != nullptr;
-        ojson_free(root);
-        return ok;
-    }
-    case kRapid: {
-        rapidjson::Document tree;
-        tree.Parse(doc.text.c_str());
-        return !tree.HasParseError();
-    }
-    case kNlohmann: {
-        nlohmann::json tree = nlohmann::json::parse(doc.text, nullptr, false);
-        return !tree.is_discarded();
-    }
-    case kSimd: {
-        simdjson::dom::element tree;
-        return simd.parse(doc.padded).get(tree) == simdjson::SUCCESS;
-    }
-    default:
-        return false;
+        case kOrvane: {
+            ojson_value* root = ojson_parse(doc.text.c_str());
+            bool ok = root != nullptr;
+            ojson_free(root);
+            return ok;
+        }
+        case kRapid: {
+            rapidjson::Document tree;
+            tree.Parse(doc.text.c_str());
+            return !tree.HasParseError();
+        }
+        case kNlohmann: {
+            nlohmann::json tree = nlohmann::json::parse(doc.text, nullptr, false);
+            return !tree.is_discarded();
+        }
+        case kSimd: {
+            simdjson::dom::element tree;
+            return simd.parse(doc.padded).get(tree) == simdjson::SUCCESS;
+        }
+        default:
+            return false;
     }
 }
 
@@ -76,9 +76,10 @@ size_t PeakHeap(Reader reader, const Document& doc) {
 // An ad feed as the service sends it, PHP-style with escaped slashes, about 1 MB.
 std::string MakeAdFeed() {
     static const char* const kWords[] = {
-        "fast",   "secure", "private", "browser", "offer",   "today", "free",     "shipping",
-        "coffee", "travel", "deals",   "your",    "new",     "city",  "weekend",  "premium",
-        "save",   "20%",    "on",      "shoes",   "caf\xC3\xA9", "\\\"best\\\"", "hotel", "books"};
+        "fast", "secure",   "private",     "browser",      "offer", "today",
+        "free", "shipping", "coffee",      "travel",       "deals", "your",
+        "new",  "city",     "weekend",     "premium",      "save",  "20%",
+        "on",   "shoes",    "caf\xC3\xA9", "\\\"best\\\"", "hotel", "books"};
     uint32_t seed = 20240611;
     auto next = [&seed](uint32_t n) {
         seed = seed * 1103515245u + 12345u;
@@ -88,8 +89,8 @@ std::string MakeAdFeed() {
     for (int id = 1; feed.size() < kFeedBytes; ++id) {
         if (id > 1) feed += ',';
         const std::string n = std::to_string(id);
-        feed += "{\"id\":" + n + ",\"image_url\":\"https:\\/\\/cdn.example.com\\/ads\\/" + n +
-                "-" + std::to_string(next(100000)) + ".png\",\"link_url\":\"https:\\/\\/shop" +
+        feed += "{\"id\":" + n + ",\"image_url\":\"https:\\/\\/cdn.example.com\\/ads\\/" + n + "-" +
+                std::to_string(next(100000)) + ".png\",\"link_url\":\"https:\\/\\/shop" +
                 std::to_string(next(500)) + ".example.com\\/landing?campaign=" + n +
                 "&src=banner\",\"description\":\"";
         for (uint32_t w = 6 + next(10); w > 0; --w)
@@ -119,8 +120,8 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.error_occurred || run.iterations == 0) continue;
-            const std::string key = run.run_name.function_name.substr(
-                run.run_name.function_name.find('/') + 1);
+            const std::string key =
+                run.run_name.function_name.substr(run.run_name.function_name.find('/') + 1);
             const double perParse = run.cpu_accumulated_time / double(run.iterations);
             auto found = seconds.find(key);
             if (found == seconds.end() || perParse < found->second) seconds[key] = perParse;
@@ -152,16 +153,18 @@ int main(int argc, char** argv) {
                 benchmark::RegisterBenchmark(
                     ("round" + std::to_string(round) + "/" + Key(reader, doc)).c_str(),
                     [reader, d](benchmark::State& state) {
-                        for (auto _ : state) benchmark::DoNotOptimize(ParseAndFree(reader, *d, simd));
+                        for (auto _ : state)
+                            benchmark::DoNotOptimize(ParseAndFree(reader, *d, simd));
                     })
                     ->MinTime(kSecondsPerRound);
             }
     BestOfRounds best;
     benchmark::RunSpecifiedBenchmarks(&best);
 
-    printf("JSON readers, parse + free: MB/s (10^6 bytes per CPU second), best of %d interleaved "
-           "rounds of at least %.1f s each\n",
-           kRounds, kSecondsPerRound);
+    printf(
+        "JSON readers, parse + free: MB/s (10^6 bytes per CPU second), best of %d interleaved "
+        "rounds of at least %.1f s each\n",
+        kRounds, kSecondsPerRound);
     printf("%-20s %9s %9s %10s %9s %9s %17s\n", "document", "size KB", "orvane", "rapidjson",
            "nlohmann", "simdjson", "orvane/rapidjson");
     for (const Document& doc : docs) {
@@ -172,11 +175,12 @@ int main(int argc, char** argv) {
                doc.text.size() / 1000.0, rate[kOrvane], rate[kRapid], rate[kNlohmann], rate[kSimd],
                rate[kOrvane] / rate[kRapid]);
     }
-    printf("\nPeak heap of each reader from the start of its parse to the release of its tree, KB\n"
-           "(malloc, calloc, realloc and free replaced for the whole program; usable block sizes "
-           "summed;\n simdjson: a fresh parser, which holds its tree)\n");
-    printf("%-20s %9s %9s %10s %9s %9s\n", "document", "size KB", "orvane", "rapidjson",
-           "nlohmann", "simdjson");
+    printf(
+        "\nPeak heap of each reader from the start of its parse to the release of its tree, KB\n"
+        "(malloc, calloc, realloc and free replaced for the whole program; usable block sizes "
+        "summed;\n simdjson: a fresh parser, which holds its tree)\n");
+    printf("%-20s %9s %9s %10s %9s %9s\n", "document", "size KB", "orvane", "rapidjson", "nlohmann",
+           "simdjson");
     for (const Document& doc : docs) {
         printf("%-20s %9.0f", doc.name.c_str(), doc.text.size() / 1000.0);
         for (int r = 0; r < kReaders; ++r)

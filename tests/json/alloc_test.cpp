@@ -22,11 +22,13 @@ void __real_free(void* block);
 namespace {
 
 bool g_armed = false;
-long g_calls = 0;     // allocations attempted while armed
-long g_failAt = 0;    // 1-based; 0 never fails
-long g_live = 0;      // blocks obtained and not yet released while armed
+long g_calls = 0;   // allocations attempted while armed
+long g_failAt = 0;  // 1-based; 0 never fails
+long g_live = 0;    // blocks obtained and not yet released while armed
 
-bool FailThisOne() { return g_armed && ++g_calls == g_failAt; }
+bool FailThisOne() {
+    return g_armed && ++g_calls == g_failAt;
+}
 
 }  // namespace
 
@@ -77,8 +79,15 @@ TEST(JsonReaderAllocation, EveryFailedAllocationGivesNoTreeAndLeaksNothing) {
     std::string longString = "[\"" + std::string(300000, 'x') + "\",\"" + std::string(9000, 'y');
     std::string deep(5000, '[');
     const std::vector<std::string> inputs = {
-        "7", "\"abc\"", "[1,2,3]", R"({"a":{"b":[true,null,"c"]}})", wide, longString, deep,
-        Document("twitter.json"), Document("canada.json"),
+        "7",
+        "\"abc\"",
+        "[1,2,3]",
+        R"({"a":{"b":[true,null,"c"]}})",
+        wide,
+        longString,
+        deep,
+        Document("twitter.json"),
+        Document("canada.json"),
     };
     for (const std::string& input : inputs) {
         SCOPED_TRACE(input.substr(0, 30));

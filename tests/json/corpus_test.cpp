@@ -174,8 +174,8 @@ TEST(JsonReaderCorpus, AcceptedFilesReadAsAStrictReaderReadsThem) {
         const std::string bytes = ReadFile(path);
         const bool letters = kEscapesReadAsLetters.count(name) > 0;
         StrictRender strict;
-        ASSERT_TRUE(nlohmann::json::sax_parse(letters ? DropBackslashBeforeUBF(bytes) : bytes,
-                                              &strict));
+        ASSERT_TRUE(
+            nlohmann::json::sax_parse(letters ? DropBackslashBeforeUBF(bytes) : bytes, &strict));
         const auto atof = kNumbersReadByAtof.find(name);
         ojson_value* root = ojson_parse(bytes.c_str());
         EXPECT_EQ(Render(root), atof == kNumbersReadByAtof.end() ? strict.text : atof->second);

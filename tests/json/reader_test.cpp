@@ -65,7 +65,8 @@ TEST(JsonReaderBlank, GivesNoTree) {
 }
 
 TEST(JsonReaderMalformed, ReadsEachDamageItsFixedWay) {
-    const std::string seventy = "1234567890123456789012345678901234567890123456789012345678901234567890";
+    const std::string seventy =
+        "1234567890123456789012345678901234567890123456789012345678901234567890";
     Check({
         {"-", "0", 1},
         {"e", "0", 1},
@@ -187,8 +188,8 @@ TEST(JsonReaderTree, KeepsItsInvariants) {
 const ojson_value* Innermost(const ojson_value* node, int* depth) {
     *depth = 1;
     for (;;) {
-        const ojson_value* child = node->type == OJSON_ARRAY ? node->array.items[0]
-                                                             : node->object.values[0];
+        const ojson_value* child =
+            node->type == OJSON_ARRAY ? node->array.items[0] : node->object.values[0];
         if (child->type != OJSON_ARRAY && child->type != OJSON_OBJECT) return node;
         node = child;
         ++*depth;
@@ -230,10 +231,17 @@ TEST(JsonReaderNesting, StopsAtTheDepthLimitWithoutExhaustingTheStack) {
 TEST(JsonReaderNumbers, ConvertLikeAtof) {
     std::mt19937_64 random(20240611);
     auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint64_t>(n)); };
-    std::vector<std::string> runs = {"9007199254740993", "1e23", "8.98846567431158e307",
-                                     "2.2250738585072011e-308", "4.9e-324", "1e-27", "1e27",
-                                     "9999999999999999999", "18446744073709551615e-27",
-                                     "0.1000000000000000055511151231257827", "-0.0e5"};
+    std::vector<std::string> runs = {"9007199254740993",
+                                     "1e23",
+                                     "8.98846567431158e307",
+                                     "2.2250738585072011e-308",
+                                     "4.9e-324",
+                                     "1e-27",
+                                     "1e27",
+                                     "9999999999999999999",
+                                     "18446744073709551615e-27",
+                                     "0.1000000000000000055511151231257827",
+                                     "-0.0e5"};
     for (int i = 0; i < 60000; ++i) {
         std::string run;
         for (int n = 1 + pick(72); n > 0; --n) run += "0123456789012345678901234-+.eE"[pick(30)];
@@ -255,7 +263,7 @@ TEST(JsonReaderNumbers, ConvertLikeAtof) {
         for (int i = 0; i < (q < 0 ? -q : q); ++i) five *= 5;
         for (int i = 0; i < 200; ++i) {
             uint64_t odd = (uint64_t(1) << 53 | random() >> 11) | 1;  // 54 bits, odd
-            if (q > 0) odd = (odd / five | 1) * five;  // so that digits stays whole
+            if (q > 0) odd = (odd / five | 1) * five;                 // so that digits stays whole
             const uint64_t digits = q > 0 ? odd / five : odd * five;
             runs.push_back(std::to_string(digits) + "e" + std::to_string(q));
         }

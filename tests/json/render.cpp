@@ -46,26 +46,26 @@ std::string Render(const ojson_value* node) {
     if (!node) return "(no tree)";
     std::string out;
     switch (node->type) {
-    case OJSON_NULL:
-        return "null";
-    case OJSON_BOOL:
-        return node->boolean ? "true" : "false";
-    case OJSON_NUMBER:
-        return RenderNumber(node->number);
-    case OJSON_STRING:
-        return RenderString(node->string);
-    case OJSON_ARRAY:
-        out = "[";
-        for (int32_t i = 0; i < node->array.count; ++i)
-            out += (i ? "," : "") + Render(node->array.items[i]);
-        return out + "]";
-    case OJSON_OBJECT:
-        out = "{";
-        for (int32_t i = 0; i < node->object.count; ++i)
-            out += (i ? "," : "") + RenderString(node->object.keys[i]) + ":" +
-                   Render(node->object.values[i]);
-        return out + "}";
-    default:
-        return "(bad type " + std::to_string(node->type) + ")";
+        case OJSON_NULL:
+            return "null";
+        case OJSON_BOOL:
+            return node->boolean ? "true" : "false";
+        case OJSON_NUMBER:
+            return RenderNumber(node->number);
+        case OJSON_STRING:
+            return RenderString(node->string);
+        case OJSON_ARRAY:
+            out = "[";
+            for (int32_t i = 0; i < node->array.count; ++i)
+                out += (i ? "," : "") + Render(node->array.items[i]);
+            return out + "]";
+        case OJSON_OBJECT:
+            out = "{";
+            for (int32_t i = 0; i < node->object.count; ++i)
+                out += (i ? "," : "") + RenderString(node->object.keys[i]) + ":" +
+                       Render(node->object.values[i]);
+            return out + "}";
+        default:
+            return "(bad type " + std::to_string(node->type) + ")";
     }
 }

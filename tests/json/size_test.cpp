@@ -32,8 +32,8 @@ public:
             mmap(text_ + at, kBlock, PROT_READ, MAP_SHARED | MAP_FIXED, spaces, 0);
         close(spaces);
         for (size_t at : {size_t(0), size_ - kBlock}) {
-            mmap(text_ + at, kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
-                 -1, 0);
+            mmap(text_ + at, kBlock, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
             memset(text_ + at, ' ', kBlock);
         }
         memcpy(text_, head.data(), head.size());
