@@ -1,8 +1,683 @@
 #include "json/orvane_json.h"
-// Placeholder until the reader lands.
-ojson_value* ojson_parse(const char*) { return nullptr; }
-void ojson_free(ojson_value*) {}
-ojson_value* ojson_get(ojson_value*, const char*) { return nullptr; }
-const char* ojson_get_string(ojson_value*, const char*) { return nullptr; }
-double ojson_get_number(ojson_value*, const char*, double d) { return d; }
-int32_t ojson_get_bool(ojson_value*, const char*, int32_t d) { return d; }
+
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+constexpr int32_t kMaxDepth = 1000;
+constexpr size_t kNumberBytes = 63;
+constexpr size_t kInlineSlots = 128;
+constexpr size_t kMinChunkBytes = 1024;
+constexpr size_t kFirstChunkMax = size_t(1) << 20;
+constexpr int kFarExponent = 100000;
+constexpr char kEmpty[1] = "";
+
+// Every node, string and block of a tree is carved out of chunks; the first chunk
+// starts with this header and then the root, so the root alone finds them all.
+struct Chunk {
+    Chunk* next;
+    ojson_value* root;
+};
+
+struct Parser {
+    const char* text;
+    int32_t pos;
+    int32_t len;
+    char* spare;  // free room of the newest chunk
+    char* spareEnd;
+    Chunk* chunks;
+    size_t chunkBytes;  // all chunks together
+    void** slots;       // children of the open containers, moved to their blocks on closing
+    size_t slotCount;
+    size_t slotCapacity;
+    int32_t depth;
+    bool failed;
+    ojson_value scratch;  // handed out after a failed allocation; the tree is then discarded
+    void* inlineSlots[kInlineSlots];
+};
+
+enum ByteClass : unsigned char { kOther, kSpace, kNumberByte };
+
+struct ByteClasses {
+    unsigned char of[256];
+};
+
+constexpr ByteClasses MakeByteClasses() {
+    ByteClasses t{};
+    for (const char* c = " \t\n\v\f\r"; *c; ++c) t.of[static_cast<unsigned char>(*c)] = kSpace;
+    for (const char* c = "0123456789-+.eE"; *c; ++c)
+        t.of[static_cast<unsigned char>(*c)] = kNumberByte;
+    return t;
+}
+
+constexpr ByteClasses kClass = MakeByteClasses();
+
+ojson_value* parse_value(Parser* p);
+char* parse_string_raw(Parser* p);
+
+// The input's terminating NUL lies at len and nowhere before it, so it serves as the
+// end marker: no class, literal or string byte matches it.
+inline const char* Cursor(const Parser* p) {
+    return p->text + p->pos;
+}
+inline bool AtEnd(const Parser* p) {
+    return p->pos >= p->len;
+}
+inline void MoveTo(Parser* p, const char* s) {
+    p->pos = static_cast<int32_t>(s - p->text);
+}
+
+inline bool IsSpace(char c) {
+    return kClass.of[static_cast<unsigned char>(c)] == kSpace;
+}
+
+// Indentation makes long runs of white space, so they are skipped 16 bytes at a time.
+const char* SkipSpaceRun(const char* s, const char* end) {
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i controls = _mm_set1_epi8('\r' - '\t');
+    while (end - s >= 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        __m128i control = _mm_sub_epi8(bytes, tab);  // tab .. carriage return become 0 .. 4
+        __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(bytes, space),
+                                     _mm_cmpeq_epi8(_mm_min_epu8(control, controls), control));
+        unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFF;
+        if (other) return s + __builtin_ctz(other);
+        s += 16;
+    }
+#endif
+    while (IsSpace(*s)) ++s;
+    return s;
+}
+
+inline void SkipWhiteSpace(Parser* p) {
+    const char* s = Cursor(p);
+    if (!IsSpace(*s)) return;
+    if (!IsSpace(s[1])) return MoveTo(p, s + 1);
+    MoveTo(p, SkipSpaceRun(s + 2, p->text + p->len));
+}
+
+// After a failed allocation the cursor jumps to the end, so every open container ends.
+void Fail(Parser* p) {
+    p->failed = true;
+    p->pos = p->len;
+}
+
+// The first chunk is sized on the input's length; each later one on the tree that the input
+// read so far has made, with an eighth more, and at least half of all chunks before it.
+size_t NextChunkBytes(const Parser* p) {
+    if (!p->chunks) return std::min(size_t(p->len) + p->len / 2, kFirstChunkMax) + kMinChunkBytes;
+    const double perByte = double(p->chunkBytes) / double(p->pos + 1);
+    const size_t estimate = size_t(perByte * double(p->len - p->pos) * 1.125) + kMinChunkBytes;
+    return std::max(estimate, p->chunkBytes / 2);
+}
+
+void* GrowArena(Parser* p, size_t bytes) {
+    const size_t size = std::max(NextChunkBytes(p), bytes + sizeof(Chunk));
+    Chunk* chunk = static_cast<Chunk*>(malloc(size));
+    if (!chunk) {
+        Fail(p);
+        return nullptr;
+    }
+    chunk->root = nullptr;
+    if (p->chunks) {
+        chunk->next = p->chunks->next;
+        p->chunks->next = chunk;
+    } else {
+        chunk->next = nullptr;
+        p->chunks = chunk;
+    }
+    p->chunkBytes += size;
+    char* block = reinterpret_cast<char*>(chunk + 1);
+    p->spare = block + bytes;
+    p->spareEnd = reinterpret_cast<char*>(chunk) + size;
+    return block;
+}
+
+inline void* Allocate(Parser* p, size_t bytes) {
+    bytes = (bytes + 7) & ~size_t(7);
+    if (static_cast<size_t>(p->spareEnd - p->spare) < bytes) return GrowArena(p, bytes);
+    void* block = p->spare;
+    p->spare += bytes;
+    return block;
+}
+
+void FreeChunks(Chunk* chunk) {
+    while (chunk) {
+        Chunk* next = chunk->next;
+        free(chunk);
+        chunk = next;
+    }
+}
+
+inline ojson_value* NewNode(Parser* p, int32_t type) {
+    ojson_value* node = static_cast<ojson_value*>(Allocate(p, sizeof(ojson_value)));
+    if (!node) node = &p->scratch;
+    memset(node, 0, sizeof(ojson_value));
+    node->type = type;
+    return node;
+}
+
+bool GrowSlots(Parser* p) {
+    size_t capacity = p->slotCapacity * 2;
+    void** slots;
+    if (p->slots == p->inlineSlots) {
+        slots = static_cast<void**>(malloc(capacity * sizeof(void*)));
+        if (slots) memcpy(slots, p->slots, p->slotCount * sizeof(void*));
+    } else {
+        slots = static_cast<void**>(realloc(p->slots, capacity * sizeof(void*)));
+    }
+    if (!slots) {
+        Fail(p);
+        return false;
+    }
+    p->slots = slots;
+    p->slotCapacity = capacity;
+    return true;
+}
+
+inline void PushSlot(Parser* p, void* child) {
+    if (p->slotCount == p->slotCapacity && !GrowSlots(p)) return;
+    p->slots[p->slotCount++] = child;
+}
+
+// A block always gets at least one entry, so even an empty container's block is real memory.
+template <typename T, size_t stride, size_t offset>
+T* MoveSlots(Parser* p, size_t first) {
+    const size_t count = (p->slotCount - first) / stride;
+    T* block = static_cast<T*>(Allocate(p, (count ? count : 1) * sizeof(T)));
+    if (!block) return nullptr;
+    for (size_t i = 0; i < count; ++i)
+        block[i] = static_cast<T>(p->slots[first + i * stride + offset]);
+    return block;
+}
+
+#if defined(__SIZEOF_INT128__)
+using u128 = unsigned __int128;
+
+// Decimal to binary by Eisel and Lemire's method: a 128-bit approximation of 5^q,
+// for 10^q within 1e-27 .. 1e27, is exact enough to round correctly without fallback.
+struct Power5 {
+    uint64_t hi, lo;
+};
+constexpr int kPower5Min = -27;
+constexpr int kPower5Max = 27;
+
+constexpr Power5 MakePower5(int q) {
+    u128 five = 1;
+    for (int i = 0; i < (q < 0 ? -q : q); ++i) five *= 5;
+    if (q >= 0) {
+        while (!(five >> 127)) five <<= 1;
+        return {uint64_t(five >> 64), uint64_t(five)};
+    }
+    int bits = 0;
+    while ((u128(1) << bits) < five) ++bits;
+    u128 quotient = 0, remainder = 0;
+    for (int i = bits + 127; i >= 0; --i) {  // 2^(bits+127) / 5^-q, rounded up
+        remainder = remainder << 1 | (i == bits + 127);
+        quotient <<= 1;
+        if (remainder >= five) {
+            remainder -= five;
+            quotient |= 1;
+        }
+    }
+    quotient += 1;
+    return {uint64_t(quotient >> 64), uint64_t(quotient)};
+}
+
+struct Power5Table {
+    Power5 of[kPower5Max - kPower5Min + 1];
+};
+
+constexpr Power5Table MakePower5Table() {
+    Power5Table t{};
+    for (int q = kPower5Min; q <= kPower5Max; ++q) t.of[q - kPower5Min] = MakePower5(q);
+    return t;
+}
+
+constexpr Power5Table kPower5 = MakePower5Table();
+
+constexpr int kLog2Of10Fixed16 = 217706;  // log2(10) * 2^16: floor(q * log2(10)) in one shift
+constexpr int kExponentBias = 1023;
+constexpr int kMantissaBits = 52;
+constexpr uint64_t kBelowKept = 0x1FF;  // the product's bits below the 55 that matter
+constexpr int kTieMin = -4;  // only for these q can w * 10^q lie halfway between two doubles
+constexpr int kTieMax = 23;
+
+// w * 10^q for w > 0 and q within the table, where no result is subnormal or infinite.
+inline double EiselLemire(uint64_t w, int q) {
+    const int zeros = __builtin_clzll(w);
+    w <<= zeros;
+    const Power5& five = kPower5.of[q - kPower5Min];
+    const u128 product = u128(w) * five.hi;
+    uint64_t hi = uint64_t(product >> 64), lo = uint64_t(product);
+    if ((hi & kBelowKept) == kBelowKept) {  // the low word of 5^q may still carry into them
+        const uint64_t carry = uint64_t((u128(w) * five.lo) >> 64);
+        lo += carry;
+        hi += carry > lo;
+    }
+    const int upper = int(hi >> 63);
+    const int shift = upper + 64 - kMantissaBits - 3;  // keeps 54 bits, the last to round on
+    uint64_t mantissa = hi >> shift;
+    const int exponent = ((kLog2Of10Fixed16 * q) >> 16) + 63 + upper - zeros + kExponentBias;
+    if (__builtin_expect(lo <= 1, 0) && q >= kTieMin && q <= kTieMax && (mantissa & 3) == 1 &&
+        (mantissa << shift) == hi)
+        mantissa &= ~uint64_t(1);  // exactly halfway: round to even
+    mantissa = (mantissa + (mantissa & 1)) >> 1;
+    // Rounding up to 2^53 carries into the exponent by itself.
+    const uint64_t bits = (uint64_t(exponent - 1) << kMantissaBits) + mantissa;
+    double value;
+    memcpy(&value, &bits, sizeof value);
+    return value;
+}
+#else
+inline double EiselLemire(uint64_t, int) {
+    return 0;
+}
+constexpr int kPower5Min = 0;
+constexpr int kPower5Max = -1;
+#endif
+
+inline bool IsDigit(char c) {
+    return static_cast<unsigned char>(c - '0') < 10;
+}
+
+// digits * 10^q rounded as atof rounds, when one of the quick ways applies.
+inline bool ScaleExactly(uint64_t digits, int q, double* value) {
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (digits == 0) {
+        *value = 0.0;
+    } else if (digits <= (uint64_t(1) << 53) && q >= -22 && q <= 22) {  // one rounding only
+        const double exact = double(int64_t(digits));
+        *value = q < 0 ? exact / kPowers[-q] : exact * kPowers[q];
+    } else if (q >= kPower5Min && q <= kPower5Max) {
+        *value = EiselLemire(digits, q);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// atof of the first 63 bytes of a run, for any run of number bytes.
+double ConvertNumber(const char* run, size_t length) {
+    if (length > kNumberBytes) length = kNumberBytes;
+    const char* s = run;
+    const char* end = run + length;
+    bool negative = false;
+    if (s < end && (*s == '-' || *s == '+')) negative = *s++ == '-';
+    uint64_t digits = 0;
+    int significant = 0, scale = 0;
+    bool any = false;
+    for (bool fraction = false;; ++s) {
+        if (s < end && IsDigit(*s)) {
+            any = true;
+            if (digits || *s != '0') {
+                if (significant < 19) digits = digits * 10 + uint64_t(*s - '0');
+                ++significant;
+            }
+            scale -= fraction;
+        } else if (s < end && *s == '.' && !fraction) {
+            fraction = true;
+        } else {
+            break;
+        }
+    }
+    if (!any) return 0.0;
+    int exponent = 0;
+    if (s < end && (*s == 'e' || *s == 'E')) {
+        const char* e = s + 1;
+        bool negativeExponent = false;
+        if (e < end && (*e == '-' || *e == '+')) negativeExponent = *e++ == '-';
+        for (; e < end && IsDigit(*e); ++e)
+            if (exponent < kFarExponent) exponent = exponent * 10 + (*e - '0');
+        if (negativeExponent) exponent = -exponent;
+    }
+    double value;
+    if (significant > 19 || exponent <= -kFarExponent || exponent >= kFarExponent ||
+        !ScaleExactly(digits, scale + exponent, &value)) {
+        char buffer[kNumberBytes + 1];
+        memcpy(buffer, run, length);
+        buffer[length] = '\0';
+        return atof(buffer);
+    }
+    return negative ? -value : value;
+}
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr uint64_t kZeros = 0x3030303030303030;
+
+// The top bit of the first byte that is no digit, maybe of later ones, none below it.
+inline uint64_t NotDigits(uint64_t bytes) {
+    return ((bytes + 0x4646464646464646) | (bytes - kZeros)) & 0x8080808080808080;
+}
+
+// The value of eight ASCII digits, first digit in the lowest byte: pairs, then fours, then all.
+inline uint64_t EightDigitsValue(uint64_t bytes) {
+    bytes -= kZeros;
+    bytes = bytes * 10 + (bytes >> 8);
+    const uint64_t pairs = 0x000000FF000000FF;
+    return (((bytes & pairs) * (100 + (uint64_t(1000000) << 32))) +
+            (((bytes >> 16) & pairs) * (1 + (uint64_t(10000) << 32)))) >>
+           32;
+}
+#endif
+
+// Appends a run of digits to `digits`; past 19 digits the value wraps and is not used.
+// Eight digits go at a time. The rest of a fraction, whose length varies from number to
+// number, goes in one step too, so that no branch hangs on its length.
+template <bool kFraction>
+inline const char* ReadDigits(const char* s, const char* end, uint64_t* digits) {
+    uint64_t value = *digits;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    static constexpr uint64_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+    while (end - s >= 8) {
+        uint64_t eight;
+        memcpy(&eight, s, 8);
+        const uint64_t others = NotDigits(eight);
+        if (!others) {
+            value = value * 100000000 + EightDigitsValue(eight);
+            s += 8;
+            continue;
+        }
+        if (!kFraction) break;
+        const int n = __builtin_ctzll(others) / 8;  // the digits before the first other byte
+        if (n) {
+            eight = eight << (64 - 8 * n) | kZeros >> (8 * n);  // as eight digits, zeros first
+            value = value * kScale[n] + EightDigitsValue(eight);
+        }
+        *digits = value;
+        return s + n;
+    }
+#else
+    (void)end;
+#endif
+    for (; IsDigit(*s); ++s) value = value * 10 + uint64_t(*s - '0');
+    *digits = value;
+    return s;
+}
+
+// The usual shape, -?digits(.digits)?([eE][-+]?digits)?, in one pass. Anything else, or a
+// run that goes on after it, is left to ConvertNumber.
+bool ReadPlainNumber(const char* s, const char* end, double* value, const char** stop) {
+    const char* start = s;
+    const bool negative = *s == '-';
+    s += negative;
+    const char* first = s;
+    uint64_t digits = 0;
+    s = ReadDigits<false>(s, end, &digits);
+    if (s == first) return false;
+    int count = static_cast<int>(s - first), q = 0;
+    if (*s == '.') {
+        const char* fraction = ++s;
+        s = ReadDigits<true>(s, end, &digits);
+        if (s == fraction) return false;
+        q = -static_cast<int>(s - fraction);
+        count -= q;
+    }
+    if (*s == 'e' || *s == 'E') {
+        const bool negativeExponent = *++s == '-';
+        s += *s == '-' || *s == '+';
+        int exponent = 0;
+        const char* e = s;
+        for (; IsDigit(*s) && s - e < 4; ++s) exponent = exponent * 10 + (*s - '0');
+        if (s == e) return false;
+        q += negativeExponent ? -exponent : exponent;
+    }
+    if (kClass.of[static_cast<unsigned char>(*s)] == kNumberByte || count > 19 ||
+        s - start > static_cast<ptrdiff_t>(kNumberBytes) || !ScaleExactly(digits, q, value))
+        return false;
+    if (negative) *value = -*value;
+    *stop = s;
+    return true;
+}
+
+inline char Unescape(char c) {
+    switch (c) {
+        case 'n':
+            return '\n';
+        case 'r':
+            return '\r';
+        case 't':
+            return '\t';
+        default:
+            return c;
+    }
+}
+
+const char* FindQuoteOrBackslash(const char* s, const char* end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (end - s >= 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        int found = _mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+        if (found) return s + __builtin_ctz(found);
+        s += 16;
+    }
+#endif
+    while (s < end && *s != '"' && *s != '\\') ++s;
+    return s;
+}
+
+char* parse_string_raw(Parser* p) {
+    const char* start = Cursor(p) + 1;
+    const char* end = p->text + p->len;
+    const char* close = FindQuoteOrBackslash(start, end);
+    const bool escaped = close < end && *close == '\\';
+    while (close < end && *close == '\\') {
+        close += close + 1 < end ? 2 : 1;  // a backslash that is the last byte stays itself
+        close = FindQuoteOrBackslash(close, end);
+    }
+    MoveTo(p, close < end ? close + 1 : end);
+    const size_t raw = static_cast<size_t>(close - start);
+    char* out = static_cast<char*>(Allocate(p, raw + 1));
+    if (!out) return const_cast<char*>(kEmpty);
+    char* o = out;
+    if (!escaped) {
+        memcpy(out, start, raw);
+        o += raw;
+    } else {
+        for (const char* s = start; s < close;) {
+            const void* found = memchr(s, '\\', static_cast<size_t>(close - s));
+            const char* backslash = found ? static_cast<const char*>(found) : close;
+            memcpy(o, s, static_cast<size_t>(backslash - s));
+            o += backslash - s;
+            if (backslash == close) break;
+            s = backslash + 1;
+            *o++ = s < close ? Unescape(*s++) : '\\';
+        }
+    }
+    *o = '\0';
+    return out;
+}
+
+inline bool StartsWith(const Parser* p, const char* word, int32_t length) {
+    return p->len - p->pos >= length && memcmp(Cursor(p), word, static_cast<size_t>(length)) == 0;
+}
+
+// Only the literal's own bytes are compared, so "nullify" is null with the cursor on the i.
+ojson_value* ParseLiteralOrNumber(Parser* p) {
+    const char c = *Cursor(p);
+    if ((c == 't' && StartsWith(p, "true", 4)) || (c == 'f' && StartsWith(p, "false", 5))) {
+        p->pos += c == 't' ? 4 : 5;
+        ojson_value* node = NewNode(p, OJSON_BOOL);
+        node->boolean = c == 't';
+        return node;
+    }
+    if (c == 'n' && StartsWith(p, "null", 4)) {
+        p->pos += 4;
+        return NewNode(p, OJSON_NULL);
+    }
+    const char* run = Cursor(p);
+    const char* stop;
+    double value;
+    if (!ReadPlainNumber(run, p->text + p->len, &value, &stop)) {
+        for (stop = run; kClass.of[static_cast<unsigned char>(*stop)] == kNumberByte;) ++stop;
+        value = ConvertNumber(run, static_cast<size_t>(stop - run));
+    }
+    MoveTo(p, stop);
+    ojson_value* node = NewNode(p, OJSON_NUMBER);
+    node->number = value;
+    return node;
+}
+
+inline ojson_value* ParseScalar(Parser* p, char c) {
+    if (c != '"') return ParseLiteralOrNumber(p);
+    ojson_value* node = NewNode(p, OJSON_STRING);
+    node->string = parse_string_raw(p);
+    return node;
+}
+
+// parse_value, with the call saved for values that open no container. The NUL at the
+// end goes to parse_value too.
+inline ojson_value* ReadValue(Parser* p) {
+    SkipWhiteSpace(p);
+    const char c = *Cursor(p);
+    return c == '[' || c == '{' || c == '\0' ? parse_value(p) : ParseScalar(p, c);
+}
+
+void ReadItems(Parser* p) {
+    for (;;) {
+        PushSlot(p, ReadValue(p));
+        SkipWhiteSpace(p);
+        if (*Cursor(p) != ',') break;
+        ++p->pos;
+        if (AtEnd(p)) return;
+    }
+    SkipWhiteSpace(p);
+    if (*Cursor(p) == ']') ++p->pos;
+}
+
+ojson_value* ParseArray(Parser* p) {
+    ++p->pos;
+    ojson_value* node = NewNode(p, OJSON_ARRAY);
+    const size_t first = p->slotCount;
+    SkipWhiteSpace(p);
+    if (*Cursor(p) == ']')
+        ++p->pos;
+    else if (!AtEnd(p))
+        ReadItems(p);
+    node->array.count = static_cast<int32_t>(p->slotCount - first);
+    node->array.items = MoveSlots<ojson_value*, 1, 0>(p, first);
+    p->slotCount = first;
+    return node;
+}
+
+// Keys must be quoted: anything else where a key is due closes the object, so a
+// trailing comma closes it cleanly while a second comma ends it unconsumed.
+void ReadMembers(Parser* p) {
+    for (;;) {
+        SkipWhiteSpace(p);
+        if (*Cursor(p) != '"') break;
+        char* key = parse_string_raw(p);
+        SkipWhiteSpace(p);
+        if (*Cursor(p) == ':') ++p->pos;
+        ojson_value* value = ReadValue(p);
+        PushSlot(p, key);
+        PushSlot(p, value);
+        SkipWhiteSpace(p);
+        if (*Cursor(p) != ',') break;
+        ++p->pos;
+        if (AtEnd(p)) return;
+    }
+    SkipWhiteSpace(p);
+    if (*Cursor(p) == '}') ++p->pos;
+}
+
+ojson_value* ParseObject(Parser* p) {
+    ++p->pos;
+    ojson_value* node = NewNode(p, OJSON_OBJECT);
+    const size_t first = p->slotCount;
+    SkipWhiteSpace(p);
+    if (*Cursor(p) == '}')
+        ++p->pos;
+    else if (!AtEnd(p))
+        ReadMembers(p);
+    node->object.count = static_cast<int32_t>((p->slotCount - first) / 2);
+    node->object.keys = MoveSlots<char*, 2, 0>(p, first);
+    node->object.values = MoveSlots<ojson_value*, 2, 1>(p, first);
+    p->slotCount = first;
+    return node;
+}
+
+// A container deeper than kMaxDepth reads as null and leaves its bracket unconsumed,
+// which ends every enclosing container as if the input stopped there.
+ojson_value* parse_value(Parser* p) {
+    SkipWhiteSpace(p);
+    if (AtEnd(p)) return NewNode(p, OJSON_NULL);
+    const char c = *Cursor(p);
+    if (c != '[' && c != '{') return ParseScalar(p, c);
+    if (p->depth == kMaxDepth) return NewNode(p, OJSON_NULL);
+    ++p->depth;
+    ojson_value* node = c == '[' ? ParseArray(p) : ParseObject(p);
+    --p->depth;
+    return node;
+}
+
+}  // namespace
+
+// Also reports where the top-level value ended; the tests read the cursor through it.
+ojson_value* ojson_parse_cursor(const char* text, int32_t* cursor) {
+    if (!text) return nullptr;
+    const size_t length = strlen(text);
+    if (length == 0 || length > static_cast<size_t>(INT32_MAX)) return nullptr;
+    Parser p{};
+    p.text = text;
+    p.len = static_cast<int32_t>(length);
+    SkipWhiteSpace(&p);
+    if (AtEnd(&p)) return nullptr;
+    p.slots = p.inlineSlots;
+    p.slotCapacity = kInlineSlots;
+    ojson_value* root = parse_value(&p);
+    if (p.slots != p.inlineSlots) free(p.slots);
+    if (cursor) *cursor = p.pos;
+    if (p.failed) {
+        FreeChunks(p.chunks);
+        return nullptr;
+    }
+    p.chunks->root = root;
+    return root;
+}
+
+ojson_value* ojson_parse(const char* text) {
+    return ojson_parse_cursor(text, nullptr);
+}
+
+void ojson_free(ojson_value* node) {
+    if (!node) return;
+    Chunk* first = reinterpret_cast<Chunk*>(reinterpret_cast<char*>(node) - sizeof(Chunk));
+    if (first->root == node) FreeChunks(first);
+}
+
+ojson_value* ojson_get(ojson_value* node, const char* key) {
+    if (!node || node->type != OJSON_OBJECT || node->object.count <= 0) return nullptr;
+    for (int32_t i = 0; i < node->object.count; ++i)
+        if (strcmp(node->object.keys[i], key) == 0) return node->object.values[i];
+    return nullptr;
+}
+
+const char* ojson_get_string(ojson_value* node, const char* key) {
+    ojson_value* member = ojson_get(node, key);
+    return member && member->type == OJSON_STRING ? member->string : nullptr;
+}
+
+double ojson_get_number(ojson_value* node, const char* key, double defaultValue) {
+    ojson_value* member = ojson_get(node, key);
+    return member && member->type == OJSON_NUMBER ? member->number : defaultValue;
+}
+
+int32_t ojson_get_bool(ojson_value* node, const char* key, int32_t defaultValue) {
+    ojson_value* member = ojson_get(node, key);
+    return member && member->type == OJSON_BOOL ? member->boolean : defaultValue;
+}

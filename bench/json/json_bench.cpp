@@ -1,0 +1,192 @@
+// Parse plus free of four documents by this program's reader and by three others, in one
+// run, interleaved so that a noisy neighbour hurts every reader alike. Prints MB/s, the
+// ratio to RapidJSON and the heap each reader holds for its tree.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <rapidjson/document.h>
+#include <simdjson.h>
+#include <string>
+#include <vector>
+
+#include "bench/json/heap_count.h"
+#include "json/orvane_json.h"
+
+namespace {
+
+constexpr int kRounds = 5;
+constexpr double kSecondsPerRound = 0.3;
+constexpr size_t kFeedBytes = 1000000;
+
+struct Document {
+    std::string name;
+    std::string text;
+    simdjson::padded_string padded;
+};
+
+enum Reader { kOrvane, kRapid, kNlohmann, kSimd, kReaders };
+const char* const kReaderNames[kReaders] = {"orvane", "rapidjson", "nlohmann", "simdjson"};
+
+// Reads one document and releases it; false when the reader rejected it.
+bool ParseAndFree(Reader reader, const Document& doc, simdjson::dom::parser& simd) {
+    switch (reader) {
+        case kOrvane: {
+            ojson_value* root = ojson_parse(doc.text.c_str());
+            bool ok = root != nullptr;
+            ojson_free(root);
+            return ok;
+        }
+        case kRapid: {
+            rapidjson::Document tree;
+            tree.Parse(doc.text.c_str());
+            return !tree.HasParseError();
+        }
+        case kNlohmann: {
+            nlohmann::json tree = nlohmann::json::parse(doc.text, nullptr, false);
+            return !tree.is_discarded();
+        }
+        case kSimd: {
+            simdjson::dom::element tree;
+            return simd.parse(doc.padded).get(tree) == simdjson::SUCCESS;
+        }
+        default:
+            return false;
+    }
+}
+
+// Heap held at the peak between the start of a parse and the release of its tree.
+size_t PeakHeap(Reader reader, const Document& doc) {
+    simdjson::dom::parser unused;
+    HeapCountStart();
+    if (reader == kSimd) {
+        simdjson::dom::parser fresh;
+        ParseAndFree(reader, doc, fresh);
+    } else {
+        ParseAndFree(reader, doc, unused);
+    }
+    return HeapCountStop();
+}
+
+// An ad feed as the service sends it, PHP-style with escaped slashes, about 1 MB.
+std::string MakeAdFeed() {
+    static const char* const kWords[] = {
+        "fast", "secure",   "private",     "browser",      "offer", "today",
+        "free", "shipping", "coffee",      "travel",       "deals", "your",
+        "new",  "city",     "weekend",     "premium",      "save",  "20%",
+        "on",   "shoes",    "caf\xC3\xA9", "\\\"best\\\"", "hotel", "books"};
+    uint32_t seed = 20240611;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    std::string feed = "{\"ads\":[";
+    for (int id = 1; feed.size() < kFeedBytes; ++id) {
+        if (id > 1) feed += ',';
+        const std::string n = std::to_string(id);
+        feed += "{\"id\":" + n + ",\"image_url\":\"https:\\/\\/cdn.example.com\\/ads\\/" + n + "-" +
+                std::to_string(next(100000)) + ".png\",\"link_url\":\"https:\\/\\/shop" +
+                std::to_string(next(500)) + ".example.com\\/landing?campaign=" + n +
+                "&src=banner\",\"description\":\"";
+        for (uint32_t w = 6 + next(10); w > 0; --w)
+            feed += std::string(kWords[next(sizeof kWords / sizeof *kWords)]) + (w > 1 ? " " : "");
+        feed += "\"}";
+    }
+    return feed + "],\"frequency_seconds\":90}";
+}
+
+std::vector<Document> LoadDocuments() {
+    std::vector<Document> docs;
+    for (const char* name : {"twitter.json", "citm_catalog.json", "canada.json"}) {
+        std::ifstream in(std::string(ORVANE_JSON_BENCH_DATA) + "/" + name, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        docs.push_back({name, text, simdjson::padded_string(text)});
+    }
+    std::string feed = MakeAdFeed();
+    docs.push_back({"ad feed (generated)", feed, simdjson::padded_string(feed)});
+    return docs;
+}
+
+// Keeps the fastest round of each reader and document.
+class BestOfRounds : public benchmark::BenchmarkReporter {
+public:
+    std::map<std::string, double> seconds;
+    bool ReportContext(const Context&) override { return true; }
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.iterations == 0) continue;
+            const std::string key =
+                run.run_name.function_name.substr(run.run_name.function_name.find('/') + 1);
+            const double perParse = run.cpu_accumulated_time / double(run.iterations);
+            auto found = seconds.find(key);
+            if (found == seconds.end() || perParse < found->second) seconds[key] = perParse;
+        }
+    }
+};
+
+std::string Key(Reader reader, const Document& doc) {
+    return std::string(kReaderNames[reader]) + " " + doc.name;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    static std::vector<Document> docs = LoadDocuments();
+    static simdjson::dom::parser simd;
+    for (const Document& doc : docs)
+        for (int reader = 0; reader < kReaders; ++reader)
+            if (!ParseAndFree(Reader(reader), doc, simd)) {
+                fprintf(stderr, "%s rejects %s\n", kReaderNames[reader], doc.name.c_str());
+                return 1;
+            }
+    for (int round = 0; round < kRounds; ++round)
+        for (const Document& doc : docs)
+            for (int r = 0; r < kReaders; ++r) {
+                const Reader reader = Reader(r);
+                const Document* d = &doc;
+                benchmark::RegisterBenchmark(
+                    ("round" + std::to_string(round) + "/" + Key(reader, doc)).c_str(),
+                    [reader, d](benchmark::State& state) {
+                        for (auto _ : state)
+                            benchmark::DoNotOptimize(ParseAndFree(reader, *d, simd));
+                    })
+                    ->MinTime(kSecondsPerRound);
+            }
+    BestOfRounds best;
+    benchmark::RunSpecifiedBenchmarks(&best);
+
+    printf(
+        "JSON readers, parse + free: MB/s (10^6 bytes per CPU second), best of %d interleaved "
+        "rounds of at least %.1f s each\n",
+        kRounds, kSecondsPerRound);
+    printf("%-20s %9s %9s %10s %9s %9s %17s\n", "document", "size KB", "orvane", "rapidjson",
+           "nlohmann", "simdjson", "orvane/rapidjson");
+    for (const Document& doc : docs) {
+        double rate[kReaders];
+        for (int r = 0; r < kReaders; ++r)
+            rate[r] = double(doc.text.size()) / best.seconds[Key(Reader(r), doc)] / 1e6;
+        printf("%-20s %9.0f %9.0f %10.0f %9.0f %9.0f %16.2fx\n", doc.name.c_str(),
+               doc.text.size() / 1000.0, rate[kOrvane], rate[kRapid], rate[kNlohmann], rate[kSimd],
+               rate[kOrvane] / rate[kRapid]);
+    }
+    printf(
+        "\nPeak heap of each reader from the start of its parse to the release of its tree, KB\n"
+        "(malloc, calloc, realloc and free replaced for the whole program; usable block sizes "
+        "summed;\n simdjson: a fresh parser, which holds its tree)\n");
+    printf("%-20s %9s %9s %10s %9s %9s\n", "document", "size KB", "orvane", "rapidjson", "nlohmann",
+           "simdjson");
+    for (const Document& doc : docs) {
+        printf("%-20s %9.0f", doc.name.c_str(), doc.text.size() / 1000.0);
+        for (int r = 0; r < kReaders; ++r)
+            printf(r == kRapid ? " %10.0f" : " %9.0f", PeakHeap(Reader(r), doc) / 1000.0);
+        printf("\n");
+    }
+    printf("\nThe timed loops reuse one simdjson parser, as simdjson is meant to be used.\n");
+    return 0;
+}
