@@ -20,7 +20,7 @@ import orvane_e2e
 @pytest.fixture(scope="session")
 def session(request):
     base = Path(os.environ.get("ORVANE_E2E_WORK", tempfile.gettempdir()))
-    work = Path(tempfile.mkdtemp(prefix=f"orvane-e2e-{Path(str(request.node.fspath)).stem}-", dir=base))
+    work = Path(tempfile.mkdtemp(prefix=f"orvane-e2e-{Path(request.config.args[0]).stem}-", dir=base))
     s = orvane_e2e.Session(work)
     try:
         s.start()
