@@ -13,6 +13,15 @@ orvane_add_config(orvane_config "${ORVANE_SERVICE_HOST}" "${ORVANE_SERVICE_PORT}
 
 if(WIN32)
     add_compile_definitions(UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601)
+endif()
+if(MINGW)
     # One exe with no MinGW runtime DLLs beside it.
     add_link_options(-static -static-libgcc -static-libstdc++)
 endif()
+
+# A program whose entry is wmain or wWinMain. MSVC finds the wide entry by itself.
+function(orvane_wide_entry target)
+    if(MINGW)
+        target_link_options(${target} PRIVATE -municode)
+    endif()
+endfunction()
