@@ -44,6 +44,7 @@ class Run:
                  what="the feed request")
         # Sent messages wait for the main thread's loop, which starts after the feed.
         self.send(WM_NULL)
+        self.client_width = s.driver("info", self.hwnd)["client"][2]
 
     @property
     def hwnd(self):
@@ -77,7 +78,7 @@ class Run:
     def real_click(self, point, double=False):
         x, y = point
         if x < 0:
-            x += self.s.driver("info", self.hwnd)["client"][2]
+            x += self.client_width
         self.s.click_at(self.main, x, y, double=double)
 
     def settle_input(self):
@@ -121,7 +122,7 @@ NO_ADS_FEEDS = [
 @pytest.mark.parametrize("queued_feed", [c[1] for c in NO_ADS_FEEDS], ids=[c[0] for c in NO_ADS_FEEDS])
 def test_a_feed_without_ads_keeps_the_banner_hidden_and_reports_nothing(s, queued_feed):
     run = start(s, queued_feed)
-    # No timer was set: g_adTimerId is 0, so a tick of the ad timer's identifier is not its.
+    # No rotation timer was armed, so even a tick with its identifier is not the ad timer's.
     run.send(WM_TIMER, AD_TIMER)
     banner, label = run.banner()
     assert not banner["visible"]
@@ -168,9 +169,9 @@ def test_three_ads_rotate_in_feed_order_with_one_impression_each(s):
         run.send(WM_TIMER, other)
     assert run.label() == "Ad - First"
     assert run.events() == [impression(ads[i]["id"]) for i in shown]
-    for entry in run.event_requests():
+    for entry in s.service.requests():
         assert [v for k, v in entry["headers"] if k.lower() == "authorization"] == \
-            ["Bearer " + run.token]
+            ["Bearer " + run.token], entry["path"]
 
 
 def test_the_rotation_timer_ticks_and_reports_even_under_the_about_box(s):
