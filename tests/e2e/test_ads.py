@@ -3,8 +3,11 @@ the rotation on the ad timer, the impression and click reports the service recei
 what a click hands to the shell."""
 import json
 
+import itertools
+
 import pytest
 
+import standin
 from orvane_e2e import WM_COMMAND, WM_TIMER, wait_for
 
 FEED, EVENT = "/api/ads_feed.php", "/api/ad_event.php"
@@ -35,10 +38,12 @@ def ad(ad_id, description, link="https://example.com/"):
 
 class Run:
     """One run of the program with a signed-in user, once its ad feed has been applied."""
+    numbers = itertools.count()
 
     def __init__(self, s, token):
         self.s, self.token = s, token
-        self.app = s.launch()
+        self.webview = standin.CallLog(s.work / f"ads-standin-{next(Run.numbers)}.log")
+        self.app = s.launch(extra_env={"ORVANE_STANDIN_LOG": s.winpath(self.webview.path)})
         self.main = self.app.main_window()
         wait_for(lambda: any(r["path"] == FEED for r in s.service.requests()), 20,
                  what="the feed request")
@@ -64,6 +69,12 @@ class Run:
 
     def label(self):
         return self.banner()[1]["text"]
+
+    def webview_top(self):
+        """The top edge of the web view's first bounds, which follow the banner's visibility."""
+        self.webview.wait_started()
+        _, top, _, _ = map(int, self.webview.bounds()[0].split(","))
+        return top
 
     def event_requests(self):
         return [r for r in self.s.service.requests() if r["path"] == EVENT]
@@ -127,6 +138,7 @@ def test_a_feed_without_ads_keeps_the_banner_hidden_and_reports_nothing(s, queue
     banner, label = run.banner()
     assert not banner["visible"]
     assert label["text"] == ""
+    assert run.webview_top() == 36
     assert [r["path"] for r in s.service.requests()] == [FEED]
 
 
@@ -148,6 +160,7 @@ def test_a_feed_with_one_ad_shows_the_banner_with_its_text(s, element, label, re
     banner, text = run.banner()
     assert banner["visible"]
     assert text["text"] == label
+    assert run.webview_top() == 64
     assert run.events() == reports
 
 
