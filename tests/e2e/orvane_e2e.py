@@ -218,6 +218,9 @@ class Session:
         for app in self.apps:
             app.kill()
         self.apps.clear()
+        # A program started through the driver outlives the driver's kill: end whatever
+        # still owns one of the program's windows.
+        self.driver("terminate", MAIN_CLASS, LOGIN_CLASS, "#32770")
         self.service.reset()
         self.shell_log_path.unlink(missing_ok=True)
         self.token_path.unlink(missing_ok=True)

@@ -32,7 +32,7 @@ class Reply:
 
 
 def json_reply(status, value, headers=()):
-    return Reply(status, JSON_TYPE, json.dumps(value).encode(), list(headers))
+    return Reply(status, JSON_TYPE, json.dumps(value, ensure_ascii=False).encode(), list(headers))
 
 
 def api_error(status, text, headers=()):

@@ -272,6 +272,21 @@ std::string Dispatch(const std::vector<std::wstring>& a) {
         if (ok == "true") WriteFileBytes(arg(2), out);
         return ok;
     }
+    if (cmd == L"terminate") {  // terminate CLASS...: end the processes that own such windows
+        int ended = 0;
+        for (size_t i = 1; i < a.size(); ++i) {
+            for (HWND h : TopLevel(a[i])) {
+                DWORD pid = 0;
+                GetWindowThreadProcessId(h, &pid);
+                HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+                if (!process) continue;
+                if (TerminateProcess(process, 1)) ++ended;
+                WaitForSingleObject(process, 5000);
+                CloseHandle(process);
+            }
+        }
+        return std::to_string(ended);
+    }
     if (cmd == L"run") {  // run SHOW EXIT_FILE COMMAND_LINE
         return Run((int)num(1), arg(2), arg(3));
     }
