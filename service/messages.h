@@ -8,6 +8,7 @@
 #include "ads/ad_entry.h"
 
 std::string SignInRequestBody(const std::string& email, const std::string& password);
+// For ids of 1 or more; the event type goes in unescaped ("impression" or "click").
 std::string AdEventBody(int32_t adId, const char* eventType);
 
 enum class SignInOutcome { NoAnswer, Unreadable, Refused, Accepted, Unexpected };
@@ -24,7 +25,7 @@ enum class FeedOutcome { NoFeed, NoAds, WithAds };
 struct AdFeed {
     FeedOutcome outcome = FeedOutcome::NoFeed;
     std::vector<AdEntry> ads;
-    int32_t frequencySeconds = 90;
+    int32_t frequencySeconds = 90;  // always 1 or more
 };
 
 AdFeed ReadAdFeed(const std::string& body);
@@ -32,5 +33,6 @@ AdFeed ReadAdFeed(const std::string& body);
 // A JSON number as a 32-bit id: truncated toward zero; not finite or out of range
 // gives INT32_MIN.
 int32_t AdIdFromNumber(double value);
-// The rotation period for a feed's "frequency_seconds", in milliseconds for SetTimer.
+// The rotation period for a feed's "frequency_seconds", in milliseconds for SetTimer:
+// clamped to the longest period the timer takes; 0 or less gives the default 90 s.
 uint32_t RotationPeriodMs(int32_t seconds);

@@ -3,15 +3,88 @@
 #include <windows.h>
 #include <shlobj.h>
 #include <wincrypt.h>
+#include <winhttp.h>
+
+#include <new>
 
 #include "service/orvane_config.h"
 
 // ---- HTTPS requests -------------------------------------------------------------------
 
+static constexpr wchar_t kContentTypeLine[] = L"Content-Type: application/json\r\n";
+static constexpr wchar_t kBearerPrefix[] = L"Authorization: Bearer ";
+
+// A control byte (a CR or LF above all) would end the header line early and let the rest
+// of the token write headers of its own; such a token is not sent at all.
+static bool FitsInHeaderLine(const std::string& token) {
+    for (unsigned char c : token)
+        if (c < 0x20 || c == 0x7F) return false;
+    return true;
+}
+
+static std::wstring HeaderBlock(const std::string& token) {
+    std::wstring headers = kContentTypeLine;
+    if (!token.empty() && FitsInHeaderLine(token))
+        headers += kBearerPrefix + Utf8ToWide(token) + L"\r\n";
+    return headers;
+}
+
+// Appends chunk after chunk until the body ends or a step fails; what came before a
+// failure stays. A body too large to hold in memory is cut where the memory ran out.
+static void ReadBody(HINTERNET request, std::string* result) {
+    try {
+        for (;;) {
+            DWORD available = 0;
+            if (!WinHttpQueryDataAvailable(request, &available) || available == 0) return;
+            std::string chunk(available, '\0');
+            DWORD read = 0;
+            if (!WinHttpReadData(request, chunk.data(), available, &read)) return;
+            chunk.resize(read);
+            result->append(chunk);
+        }
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+static std::string Exchange(HINTERNET request, const std::string& body, const std::string& token,
+                            bool isPost) {
+    std::string result;
+    std::wstring headers = HeaderBlock(token);
+    WinHttpAddRequestHeaders(request, headers.c_str(), static_cast<DWORD>(-1),
+                             WINHTTP_ADDREQ_FLAG_ADD);
+    void* data = WINHTTP_NO_REQUEST_DATA;
+    DWORD length = 0;
+    if (isPost && !body.empty()) {
+        data = const_cast<char*>(body.data());
+        length = static_cast<DWORD>(body.size());
+    }
+    if (WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, length, length, 0) &&
+        WinHttpReceiveResponse(request, nullptr))
+        ReadBody(request, &result);
+    return result;
+}
+
+// Certificates are checked as the platform does by default: no security flags are set,
+// so a certificate it rejects fails the send and the result is empty.
 static std::string DoRequest(const wchar_t* path, const std::string& body, const std::string& token,
                              bool isPost) {
-    (void)path, (void)body, (void)token, (void)isPost;
-    return std::string();
+    std::string result;
+    HINTERNET root = WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    if (!root) return result;
+    HINTERNET connection = WinHttpConnect(root, kServiceHost, kServicePort, 0);
+    if (connection) {
+        HINTERNET request = WinHttpOpenRequest(connection, isPost ? L"POST" : L"GET", path, nullptr,
+                                               WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                               WINHTTP_FLAG_SECURE);
+        if (request) {
+            result = Exchange(request, body, token, isPost);
+            WinHttpCloseHandle(request);
+        }
+        WinHttpCloseHandle(connection);
+    }
+    WinHttpCloseHandle(root);
+    return result;
 }
 
 std::string OrvaneApiPost(const wchar_t* path, const std::string& body, const std::string& token) {
