@@ -48,10 +48,12 @@ class ServiceControl:
             raise ControlError("%s %s: %s" % (method, path, e.read().decode(errors="replace")))
 
     def queue(self, path, status=200, body="", headers=None, chunks=None, cut_after=None,
-              delay=None, drop=False):
+              delay=None, drop=False, body_b64=None):
         """Queues one answer for PATH. BODY is text or bytes."""
         spec = {"path": path, "status": status}
-        if isinstance(body, (bytes, bytearray)):
+        if body_b64 is not None:
+            spec["body_b64"] = body_b64
+        elif isinstance(body, (bytes, bytearray)):
             spec["body_b64"] = base64.b64encode(body).decode("ascii")
         else:
             spec["body"] = body

@@ -58,6 +58,7 @@ class ServiceHandler(BaseHTTPRequestHandler):
             super().log_message(fmt, *args)
 
     def handle_one_request(self):
+        self.path = ""
         try:
             self.raw_requestline = self.rfile.readline(MAX_LINE + 1)
         except OSError:
@@ -77,7 +78,9 @@ class ServiceHandler(BaseHTTPRequestHandler):
 
     def serve(self):
         service = self.server.service
-        path = self.path.split("?", 1)[0]
+        # parse_request rewrites a target that starts with "//"; the log wants it as sent.
+        target = self.requestline.split()[1]
+        path = target.split("?", 1)[0]
         headers = self.headers.items()
         try:
             body, problem = self.read_body(), None
@@ -87,19 +90,21 @@ class ServiceHandler(BaseHTTPRequestHandler):
         except OSError:
             self.close_connection = True
             return
-        service.script.record(request_entry(self.command, self.path, self.request_version,
+        service.script.record(request_entry(self.command, target, self.request_version,
                                             headers, body))
         scripted = service.script.take(path)
         if scripted is not None:
             self.send_scripted(scripted)
         else:
-            self.send_reply(problem or self.route(path, body, headers))
+            self.send_reply(problem or self.route(path, target, body, headers))
 
     def read_body(self):
         lengths = self.headers.get_all("Content-Length") or []
         coding = self.headers.get("Transfer-Encoding")
         if coding is not None:
-            if coding.strip().lower() != "chunked" or lengths:
+            if lengths:
+                raise BadBody(400, "Content-Length and Transfer-Encoding cannot go together.")
+            if coding.strip().lower() != "chunked":
                 raise BadBody(501, "Only the chunked transfer coding is understood.")
             return self.read_chunked_body()
         if not lengths:
@@ -136,7 +141,7 @@ class ServiceHandler(BaseHTTPRequestHandler):
             pass  # trailer fields are not used
         return b"".join(parts)
 
-    def route(self, path, body, headers):
+    def route(self, path, target, body, headers):
         methods = ROUTES.get(path)
         if methods is None:
             return error_reply(path, 404, "There is nothing at this address.")
@@ -146,7 +151,7 @@ class ServiceHandler(BaseHTTPRequestHandler):
             allow = ", ".join(sorted(methods) + (["HEAD"] if "GET" in methods else []))
             return error_reply(path, 405, "This address does not accept %s." % self.command,
                                [("Allow", allow)])
-        request = Request(self.command, path, self.path.partition("?")[2], headers, body)
+        request = Request(self.command, path, target.partition("?")[2], headers, body)
         try:
             return endpoint(self.server.service, request)
         except Exception:

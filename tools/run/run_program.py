@@ -1,0 +1,163 @@
+"""Starts OrvaneBrowser under Wine with the local account service, for a person to use.
+
+With a display it shows the program there and waits for it to end. Without one it starts
+Xvfb, takes the program through a short tour (sign-in, main window, About box), and saves a
+screenshot of each window as it appears. Everything it started is stopped at the end, and
+on Ctrl-C.
+"""
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+sys.path.insert(0, str(ROOT / "tools" / "account_service"))
+
+import orvane_e2e  # noqa: E402  (Xvfb and the driver)
+from accounts import DEMO_EMAIL, DEMO_PASSWORD  # noqa: E402
+from control import start_service  # noqa: E402
+
+
+class Run:
+    def __init__(self, args):
+        self.args = args
+        self.build = Path(args.build)
+        self.state = Path(args.state)
+        self.work = self.state / "run"
+        self.work.mkdir(parents=True, exist_ok=True)
+        self.prefix = self.state / "wineprefix"
+        self.xvfb = self.service = self.app = None
+        self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml=")
+        self.driver = orvane_e2e.Driver(self)
+
+    winpath = orvane_e2e.Session.winpath
+
+    @property
+    def token_path(self):
+        import getpass
+        return self.prefix / "drive_c/users" / getpass.getuser() / "AppData/Roaming/OrvaneBrowser/token.txt"
+
+    def prepare(self):
+        certs = self.state / "certs"
+        subprocess.run([sys.executable, str(ROOT / "tools/account_service/make_certs.py"), str(certs)],
+                       check=True, stdout=subprocess.DEVNULL)
+        if not (self.prefix / "system.reg").exists():
+            print("Making the Wine prefix (once):", self.prefix, flush=True)
+            subprocess.run([str(ROOT / "tests/wine/make-prefix"), str(self.prefix), str(certs / "ca.der"),
+                            str(self.build / "tools/trust_ca/trust_ca.exe")], env=self.env, check=True)
+        if self.args.reset:
+            self.token_path.unlink(missing_ok=True)
+            print("Signed out: the saved token is deleted.")
+        if not self.args.shipped:
+            self.service = start_service(self.args.port, str(certs), db=str(self.state / "service.db"),
+                                         log_path=str(self.work / "service.log"))
+            print(f"Local account service: https://localhost:{self.args.port} "
+                  f"(log {self.work / 'service.log'})")
+            print(f"Demo account: {DEMO_EMAIL} / {DEMO_PASSWORD}", flush=True)
+
+    def display_works(self):
+        display = os.environ.get("DISPLAY")
+        return bool(display) and subprocess.run(
+            ["xdpyinfo"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
+    def launch(self):
+        log = open(self.work / "program.log", "wb")
+        self.app = subprocess.Popen(["wine", str(self.build / "app/OrvaneBrowser.exe")], env=self.env,
+                                    stdout=log, stderr=log, stdin=subprocess.DEVNULL, cwd=self.work)
+
+    def stop(self):
+        if self.app and self.app.poll() is None:
+            self.app.terminate()
+        subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        if self.service:
+            self.service.stop()
+        if self.xvfb:
+            self.xvfb.stop()
+
+    # -- without a display: a tour with screenshots ------------------------------------
+    def snap(self, window, name):
+        x, y, w, h = self.driver("info", window["hwnd"])["window"]
+        path = self.shots / f"{name}.png"
+        subprocess.run(["import", "-display", self.xvfb.display, "-window", "root",
+                        "-crop", f"{w}x{h}+{max(x, 0)}+{max(y, 0)}", "+repage", str(path)],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        print(f"  {name}: {path}", flush=True)
+
+    def wait_window(self, cls, timeout=30):
+        def seen():
+            if self.app.poll() is not None:
+                raise SystemExit(f"The program ended early (exit code {self.app.returncode}).")
+            w = self.driver("find", cls, "-", 0)
+            return w if w and w["visible"] else None
+        return orvane_e2e.wait_for(seen, timeout, 0.2, cls)
+
+    def tour(self):
+        self.xvfb = orvane_e2e.Xvfb(self.work / "xvfb.log")
+        self.env["DISPLAY"] = self.xvfb.display
+        self.shots = Path(self.args.screenshots)
+        self.shots.mkdir(parents=True, exist_ok=True)
+        print(f"No display: running under Xvfb {self.xvfb.display}; screenshots:", flush=True)
+        signed_in = self.token_path.exists()
+        self.launch()
+        if not signed_in or self.driver("find", orvane_e2e.MAIN_CLASS, "-", 3000) is None:
+            login = self.wait_window(orvane_e2e.LOGIN_CLASS)
+            edits = [c for c in self.driver("children", login["hwnd"]) if c["class"] == "Edit"]
+            if not self.args.shipped:
+                self.driver("settext", edits[0]["hwnd"], DEMO_EMAIL)
+                self.driver("settext", edits[1]["hwnd"], DEMO_PASSWORD)
+            time.sleep(0.5)
+            self.snap(login, "sign-in")
+            if self.args.shipped:
+                return
+            self.driver("command", login["hwnd"], 100)
+        main = self.wait_window(orvane_e2e.MAIN_CLASS)
+        time.sleep(2)  # the feed, the first ad and the page area
+        self.snap(main, "main-window")
+        self.driver("command", main["hwnd"], 13)
+        box = orvane_e2e.wait_for(lambda: self.driver("msgboxes", 0), 10, 0.2, "the About box")[0]
+        time.sleep(0.5)
+        self.snap(box, "about")
+        self.driver("close", box["hwnd"])
+        self.driver("close", main["hwnd"])
+        self.app.wait(30)
+
+    def interactive(self):
+        print("Starting OrvaneBrowser on", os.environ["DISPLAY"], flush=True)
+        self.launch()
+        code = self.app.wait()
+        print("OrvaneBrowser ended with exit code", code)
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--build", required=True, help="the Windows build tree")
+    p.add_argument("--state", required=True, help="where the prefix, certificates and database live")
+    p.add_argument("--port", type=int, default=8443)
+    p.add_argument("--screenshots", default=str(ROOT / "build" / "screenshots"))
+    p.add_argument("--reset", action="store_true", help="sign out first: delete the saved token")
+    p.add_argument("--shipped", action="store_true", help="the shipped build, with no local service")
+    p.add_argument("--headless", action="store_true", help="use Xvfb even when a display is there")
+    args = p.parse_args()
+    run = Run(args)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(130))
+    try:
+        run.prepare()
+        if args.headless or not run.display_works():
+            run.tour()
+        else:
+            run.interactive()
+    except KeyboardInterrupt:
+        print("\nStopping.")
+    finally:
+        run.stop()
+
+
+if __name__ == "__main__":
+    main()
