@@ -1,6 +1,11 @@
 #pragma once
 // A small, lenient reader for the account service's answers. It never reports a
 // syntax error: any input with a byte that is not white space gives a tree.
+//
+// Nesting: containers nest at most 1000 deep; a deeper one reads as null and the reading stops on its bracket.
+// Allocation: if any allocation fails, ojson_parse releases what it built and returns null.
+// Size: an input longer than 2,147,483,647 bytes gives null, like a blank one.
+// Memory: a tree lives in a few large blocks held by its root; ojson_free on any other node does nothing.
 
 #ifdef __cplusplus
 #include <cstdint>
