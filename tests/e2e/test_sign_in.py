@@ -9,6 +9,7 @@ from control import DEMO_EMAIL, DEMO_PASSWORD
 
 WS_POPUP, WS_CHILD, WS_VISIBLE = 0x80000000, 0x40000000, 0x10000000
 WS_CAPTION, WS_BORDER, WS_SYSMENU = 0x00C00000, 0x00800000, 0x00080000
+WS_CLIPSIBLINGS = 0x04000000
 WS_EX_DLGMODALFRAME, WS_EX_WINDOWEDGE, WS_EX_CLIENTEDGE = 0x0001, 0x0100, 0x0200
 SS_ICON, ES_PASSWORD, BS_DEFPUSHBUTTON = 0x0003, 0x0020, 0x0001
 STM_GETICON = 0x0171
@@ -93,7 +94,8 @@ def test_the_sign_in_window_as_a_user_first_meets_it(s):
     form = first_start(s)
     w = form.window
     assert (w["class"], w["text"]) == (LOGIN_CLASS, "Sign in to OrvaneBrowser")
-    assert w["style"] == WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE
+    # The system adds WS_CLIPSIBLINGS and WS_EX_WINDOWEDGE to every captioned top-level window.
+    assert w["style"] & ~WS_CLIPSIBLINGS == WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE
     assert w["exstyle"] & ~WS_EX_WINDOWEDGE == WS_EX_DLGMODALFRAME
     assert w["window"] == [0, 0, 380, 395], "top-left corner, 380 x 395 outside"
     assert s.driver.find(MAIN_CLASS) is None
