@@ -9,4 +9,5 @@ void SetCurrentAd(int32_t index);
 LRESULT AdRotationTick(HWND window, WPARAM wParam, LPARAM lParam);
 // Command 12, a click (or double-click) on the ad banner.
 void AdBannerClick();
+// Reports an impression or a click; ids of 0 or less are never reported.
 void LogAdEvent(int32_t adId, const char* eventType);
