@@ -1,6 +1,8 @@
 """The sign-in window as a user meets it on a first start: its look, what Log In sends and
 shows for every kind of answer, how a good sign-in hands over to the main window, the page
 buttons, and the ways of leaving without signing in."""
+import subprocess
+
 import pytest
 
 from orvane_e2e import (LOGIN_CLASS, MAIN_CLASS, SERVICE_HOST, SC_CLOSE, WM_SYSCOMMAND,
@@ -112,6 +114,28 @@ def test_the_sign_in_window_as_a_user_first_meets_it(s):
     assert SERVICE_HOST in kids[0]["text"]
     assert int(s.driver("send", kids[1]["hwnd"], STM_GETICON, 0, 0)) != 0, "the icon is loaded"
     assert s.service.requests() == [], "nothing is asked of the service before Log In"
+
+
+def type_keys(s, *args):
+    subprocess.run(["xdotool", *args], env=s.env, check=True, timeout=30)
+
+
+def test_in_a_field_tab_and_enter_do_nothing_and_a_full_field_takes_no_more(s):
+    form = first_start(s)
+    form.fill("", "")
+    s.click_at(form.window, 30, 112)  # into the email field
+    type_keys(s, "type", "--delay", "20", "ab")
+    wait_for(lambda: form.fields() == ("ab", ""), 10, 0.2, "typed keys")
+    type_keys(s, "key", "Tab", "type", "--delay", "20", "cd")
+    type_keys(s, "key", "Return")
+    type_keys(s, "type", "--delay", "5", "x" * 80)
+    full = wait_for(lambda: (t := form.fields()[0]).endswith("x") and t == form.fields()[0] and t,
+                    10, 0.5, "the field to fill")
+    assert full.startswith("abcd") and len(full) < len("abcd") + 80, "no sideways scrolling"
+    type_keys(s, "type", "--delay", "5", "yyy")
+    assert form.fields() == (full, "")
+    assert form.status() == ""
+    assert s.service.requests() == [], "Enter is not Log In"
 
 
 # ---- Log In without sending --------------------------------------------------------------
