@@ -25,7 +25,7 @@ UNREADABLE = "Unexpected response from the server."
 UNEXPECTED = "Login failed - unexpected server response."
 INTRO = (f"OrvaneBrowser - one {SERVICE_HOST} account works across Android, Ubuntu/Debian, "
          "Windows and iOS. It keeps history, settings and ad-free Pro status in sync.")
-NOTICE = None  # the maker's notice: any one line
+ANY_ONE_LINE = None  # the maker's notice
 
 # class, text, style, exstyle, [x, y, w, h], id; in creation order
 CONTROLS = [
@@ -37,7 +37,7 @@ CONTROLS = [
     ("Edit", "", CHILD | WS_BORDER | ES_PASSWORD, WS_EX_CLIENTEDGE, [16, 152, 340, 24], 0),
     ("Static", "", CHILD, 0, [16, 184, 340, 20], 0),
     ("Button", "Don't have an account? Create one", CHILD, 0, [16, 208, 340, 20], 102),
-    ("Static", NOTICE, CHILD, 0, [16, 292, 340, 18], 0),
+    ("Static", ANY_ONE_LINE, CHILD, 0, [16, 292, 340, 18], 0),
     ("Button", "Terms of Service", CHILD, 0, [16, 314, 150, 24], 103),
     ("Button", "Privacy Policy", CHILD, 0, [176, 314, 150, 24], 104),
     ("Button", "Quit", CHILD, 0, [200, 240, 70, 28], 101),
@@ -71,8 +71,10 @@ class Form:
         """Clicks Log In once the label is blank, and waits for the label to read EXPECTED."""
         assert self.s.driver("settext", self.label, "") is True
         self.s.driver("click", self.log_in)
-        return wait_for(lambda: self.status() == expected_status, 20, 0.2,
-                        f"status {expected_status!r} (it reads {self.status()!r})")
+        try:
+            wait_for(lambda: self.status() == expected_status, 20, 0.2)
+        except AssertionError:
+            raise AssertionError(f"the label reads {self.status()!r}, not {expected_status!r}") from None
 
     def children(self):
         return self.s.driver.children(self.window["hwnd"])
@@ -107,7 +109,7 @@ def test_the_sign_in_window_as_a_user_first_meets_it(s):
     for kid, (cls, text, style, exstyle, rect, cid) in zip(kids, CONTROLS):
         assert (kid["class"], kid["id"], kid["rect"]) == (cls, cid, rect), kid
         assert (kid["style"], kid["exstyle"]) == (style, exstyle), kid
-        if text is None:
+        if text is ANY_ONE_LINE:
             assert kid["text"] and "\n" not in kid["text"], kid
         else:
             assert kid["text"] == text, kid
@@ -117,21 +119,32 @@ def test_the_sign_in_window_as_a_user_first_meets_it(s):
 
 
 def type_keys(s, *args):
+    """Real key presses on the display, through xdotool."""
     subprocess.run(["xdotool", *args], env=s.env, check=True, timeout=30)
+
+
+def settled(read, timeout=10):
+    """What READ gives once two reads in a row agree."""
+    last = [read()]
+
+    def unchanged():
+        now, before = read(), last[0]
+        last[0] = now
+        return now == before
+    wait_for(unchanged, timeout, 0.3, "typing to settle")
+    return last[0]
 
 
 def test_in_a_field_tab_and_enter_do_nothing_and_a_full_field_takes_no_more(s):
     form = first_start(s)
-    form.fill("", "")
     s.click_at(form.window, 30, 112)  # into the email field
     type_keys(s, "type", "--delay", "20", "ab")
     wait_for(lambda: form.fields() == ("ab", ""), 10, 0.2, "typed keys")
     type_keys(s, "key", "Tab", "type", "--delay", "20", "cd")
     type_keys(s, "key", "Return")
     type_keys(s, "type", "--delay", "5", "x" * 80)
-    full = wait_for(lambda: (t := form.fields()[0]).endswith("x") and t == form.fields()[0] and t,
-                    10, 0.5, "the field to fill")
-    assert full.startswith("abcd") and len(full) < len("abcd") + 80, "no sideways scrolling"
+    full = settled(lambda: form.fields()[0])
+    assert full.startswith("abcdx") and len(full) < len("abcd") + 80, "no sideways scrolling"
     type_keys(s, "type", "--delay", "5", "yyy")
     assert form.fields() == (full, "")
     assert form.status() == ""
