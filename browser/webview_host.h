@@ -8,6 +8,8 @@ struct ICoreWebView2;
 extern ICoreWebView2Controller* g_controller;
 extern ICoreWebView2* g_webview;
 
+// Requests the web view; the rest happens in completion callbacks run by the message loop.
 void StartWebView();
+// Both do nothing until the view exists.
 void SetWebViewBounds(RECT rect);
 void NavigateWebView(const wchar_t* url);

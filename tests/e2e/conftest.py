@@ -8,6 +8,7 @@
   leaves a screenshot of the display beside the session's logs.
 """
 import os
+import shutil
 import tempfile
 from pathlib import Path
 
@@ -26,6 +27,9 @@ def session(request):
         yield s
     finally:
         s.stop()
+        # A prefix is large; keep it, with the logs and screenshots, only after a failure.
+        if request.session.testsfailed == 0:
+            shutil.rmtree(work, ignore_errors=True)
 
 
 @pytest.hookimpl(hookwrapper=True)

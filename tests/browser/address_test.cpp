@@ -1,0 +1,74 @@
+#include "browser/address.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+const std::wstring kSearch = L"https://search.test/search?q=";
+
+struct Case {
+    const char* name;
+    std::wstring text;
+    std::wstring address;  // empty: nothing is opened
+};
+
+std::wstring Repeat(wchar_t c, size_t n) {
+    return std::wstring(n, c);
+}
+
+std::wstring Repeat(const std::wstring& s, size_t n) {
+    std::wstring out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+// 3000 units, a dot among the first 2047 and a space only after them: the cut decides
+// that this is a host name and not a search.
+std::wstring LongHostWithLateSpace() {
+    std::wstring text = L"a." + Repeat(L'b', 2100) + L" c";
+    text += Repeat(L'd', 3000 - text.size());
+    return text;
+}
+
+// 1500 spaces escape to 4500 units, more than a 4096-unit buffer holds.
+std::wstring ManySpaces() {
+    return L"x" + Repeat(L' ', 1500) + L"y";
+}
+
+const Case kCases[] = {
+    {"empty", L"", L""},
+    {"http_as_typed", L"http://a.b/c", L"http://a.b/c"},
+    {"https_keeps_space", L"https://a.b/c d", L"https://a.b/c d"},
+    {"host", L"a.b", L"https://a.b"},
+    {"host_with_path_and_query", L"a.b/c?d=e", L"https://a.b/c?d=e"},
+    {"address_with_port", L"10.0.0.1:80", L"https://10.0.0.1:80"},
+    {"no_dot_is_search", L"localhost", kSearch + L"localhost"},
+    {"words", L"hello world", kSearch + L"hello%20world"},
+    {"dot_and_space", L"a.b c", kSearch + L"a.b%20c"},
+    {"leading_space_not_trimmed", L" a.b", kSearch + L"%20a.b"},
+    {"ampersand_as_typed", L"q&a", kSearch + L"q&a"},
+    {"scheme_is_case_sensitive", L"HTTP://a.b", L"https://HTTP://a.b"},
+    {"other_scheme", L"ftp://a.b", L"https://ftp://a.b"},
+    {"single_dot", L".", L"https://."},
+    {"only_u0020_is_a_space", L"a.b\tc\u00A0d", L"https://a.b\tc\u00A0d"},
+    {"other_characters_not_escaped", L"100% #1 + ?\u00E9", kSearch + L"100%%20#1%20+%20?\u00E9"},
+    {"long_text_cut_to_2047", Repeat(L'x', 3000), kSearch + Repeat(L'x', 2047)},
+    {"cut_before_classifying", LongHostWithLateSpace(),
+     L"https://" + LongHostWithLateSpace().substr(0, 2047)},
+    {"more_than_1024_spaces_sent_whole", ManySpaces(),
+     kSearch + L"x" + Repeat(L"%20", 1500) + L"y"},
+};
+
+class AddressForTextTest : public testing::TestWithParam<Case> {};
+
+TEST_P(AddressForTextTest, OpensTheExpectedAddress) {
+    const Case& c = GetParam();
+    EXPECT_EQ(AddressForText(c.text, kSearch), c.address);
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, AddressForTextTest, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+}  // namespace
