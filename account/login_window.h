@@ -1,7 +1,8 @@
 #pragma once
 #include <windows.h>
 
-// Written by the sign-in window, read by the start-up sequence.
+// Written by the sign-in window, read by the start-up sequence: its loop runs while
+// g_loginWindowOpen is set, and g_loginSucceeded then decides whether the main window follows.
 extern bool g_loginWindowOpen;
 extern bool g_loginSucceeded;
 
