@@ -130,9 +130,11 @@ void LogIn(HWND window) {
         SetStatus(kEmptyFieldText);
         return;
     }
-    // The request blocks the thread, so paint the label before it starts.
+    // The request blocks the thread, so paint the window before it starts. The label is a
+    // window of its own, which UpdateWindow on its parent does not paint.
     SetStatus(kSigningInText);
     UpdateWindow(window);
+    UpdateWindow(g_loginErrorLabel);
     std::string answer = OrvaneApiPost(L"/api/auth.php", SignInRequestBody(email, password), "");
     ActOnAnswer(window, ClassifySignInAnswer(answer));
 }
