@@ -15,8 +15,12 @@ if(WIN32)
     add_compile_definitions(UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601)
 endif()
 if(MINGW)
-    # One exe with no MinGW runtime DLLs beside it.
+    # One exe with no MinGW runtime DLLs beside it; a release build without symbols and
+    # without the parts of the static runtime that nothing calls.
     add_link_options(-static -static-libgcc -static-libstdc++)
+    add_compile_options($<$<CONFIG:Release,MinSizeRel>:-ffunction-sections>
+                        $<$<CONFIG:Release,MinSizeRel>:-fdata-sections>)
+    add_link_options($<$<CONFIG:Release,MinSizeRel>:-s> $<$<CONFIG:Release,MinSizeRel>:-Wl,--gc-sections>)
 endif()
 
 # A program whose entry is wmain or wWinMain. MSVC finds the wide entry by itself.
