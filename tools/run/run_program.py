@@ -146,7 +146,11 @@ def main():
     p.add_argument("--headless", action="store_true", help="use Xvfb even when a display is there")
     args = p.parse_args()
     run = Run(args)
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(130))
+    # Ctrl-C ends the run even when the shell that started it ignored SIGINT; a closed
+    # terminal or a kill ends it the same way, and everything started is stopped.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    for stop_signal in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(stop_signal, lambda *_: sys.exit(130))
     try:
         run.prepare()
         if args.headless or not run.display_works():
