@@ -50,20 +50,20 @@ class ServiceControl:
     def queue(self, path, status=200, body="", headers=None, chunks=None, cut_after=None,
               delay=None, drop=False, body_b64=None):
         """Queues one answer for PATH. BODY is text or bytes."""
-        spec = {"path": path, "status": status}
+        plan = {"path": path, "status": status}
         if body_b64 is not None:
-            spec["body_b64"] = body_b64
+            plan["body_b64"] = body_b64
         elif isinstance(body, (bytes, bytearray)):
-            spec["body_b64"] = base64.b64encode(body).decode("ascii")
+            plan["body_b64"] = base64.b64encode(body).decode("ascii")
         else:
-            spec["body"] = body
+            plan["body"] = body
         for name, value in (("headers", headers), ("chunks", chunks), ("cut_after", cut_after),
                             ("delay", delay)):
             if value is not None:
-                spec[name] = value
+                plan[name] = value
         if drop:
-            spec["drop"] = True
-        return self._call("POST", "/queue", spec)
+            plan["drop"] = True
+        return self._call("POST", "/queue", plan)
 
     def requests(self):
         """Every HTTPS request received, oldest first; each also has its body as bytes."""

@@ -44,42 +44,42 @@ class Script:
             return pending.popleft() if pending else None
 
 
-def parse_answer(spec):
+def parse_answer(plan):
     """Checks a queued answer from the control API; returns (path, answer) or raises ValueError."""
-    if not isinstance(spec, dict):
+    if not isinstance(plan, dict):
         raise ValueError("expected a JSON object")
-    path = spec.get("path")
+    path = plan.get("path")
     if not isinstance(path, str) or not path.startswith("/"):
         raise ValueError("path must be a string starting with /")
-    status = spec.get("status", 200)
+    status = plan.get("status", 200)
     if type(status) is not int or not 100 <= status <= 999:
         raise ValueError("status must be a number from 100 to 999")
-    if "body_b64" in spec:
+    if "body_b64" in plan:
         try:
-            body = base64.b64decode(spec["body_b64"], validate=True)
+            body = base64.b64decode(plan["body_b64"], validate=True)
         except (TypeError, binascii.Error):
             raise ValueError("body_b64 is not base64") from None
     else:
-        body = spec.get("body", "")
+        body = plan.get("body", "")
         if not isinstance(body, str):
             raise ValueError("body must be a string")
         body = body.encode("utf-8", "surrogatepass")
-    headers = spec.get("headers", {})
+    headers = plan.get("headers", {})
     if not isinstance(headers, dict) or not all(isinstance(v, str) for v in headers.values()):
         raise ValueError("headers must map names to strings")
     if any(c in "\r\n" for item in headers.items() for c in "".join(item)):
         raise ValueError("headers must not contain line breaks")
-    chunks = spec.get("chunks")
+    chunks = plan.get("chunks")
     if chunks is not None and (not isinstance(chunks, list) or not chunks
                                or any(type(n) is not int or n < 1 for n in chunks)):
         raise ValueError("chunks must be a list of sizes of 1 or more")
-    cut_after = spec.get("cut_after")
+    cut_after = plan.get("cut_after")
     if cut_after is not None and (type(cut_after) is not int or not 0 <= cut_after <= len(body)):
         raise ValueError("cut_after must be a number of bytes within the body")
-    delay = spec.get("delay", 0)
+    delay = plan.get("delay", 0)
     if type(delay) not in (int, float) or not 0 <= delay <= MAX_DELAY:
         raise ValueError("delay must be a number of seconds from 0 to %d" % MAX_DELAY)
-    drop = spec.get("drop", False)
+    drop = plan.get("drop", False)
     if not isinstance(drop, bool):
         raise ValueError("drop must be true or false")
     return path, {"status": status, "body": body, "headers": list(headers.items()),
