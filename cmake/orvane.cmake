@@ -29,3 +29,11 @@ function(orvane_wide_entry target)
         target_link_options(${target} PRIVATE -municode)
     endif()
 endfunction()
+
+# Native tests of portable code: AddressSanitizer (with its leak check) and
+# UndefinedBehaviorSanitizer, stopping at the first report.
+function(orvane_sanitize target scope)
+    set(flags -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    target_compile_options(${target} ${scope} ${flags})
+    target_link_options(${target} ${scope} ${flags})
+endfunction()
