@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -104,6 +105,10 @@ std::vector<Document> LoadDocuments() {
     std::vector<Document> docs;
     for (const char* name : {"twitter.json", "citm_catalog.json", "canada.json"}) {
         std::ifstream in(std::string(ORVANE_JSON_BENCH_DATA) + "/" + name, std::ios::binary);
+        if (!in) {
+            fprintf(stderr, "benchmark data missing: %s/%s\n", ORVANE_JSON_BENCH_DATA, name);
+            exit(1);
+        }
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         docs.push_back({name, text, simdjson::padded_string(text)});
     }

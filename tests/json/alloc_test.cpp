@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "json/orvane_json.h"
 #include "tests/json/render.h"
+#include "tests/json/test_data.h"
 
 extern "C" {
 void* __real_malloc(size_t size);
@@ -69,8 +68,7 @@ ojson_value* ParseFailingAt(const std::string& text, long failAt) {
 }
 
 std::string Document(const std::string& name) {
-    std::ifstream in(std::string(ORVANE_JSON_BENCH_DATA) + "/" + name, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return ReadTestData(std::filesystem::path(ORVANE_JSON_BENCH_DATA) / name);
 }
 
 TEST(JsonReaderAllocation, EveryFailedAllocationGivesNoTreeAndLeaksNothing) {

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -16,6 +14,7 @@
 
 #include "json/orvane_json.h"
 #include "tests/json/render.h"
+#include "tests/json/test_data.h"
 
 namespace {
 
@@ -138,15 +137,11 @@ std::string DropBackslashBeforeUBF(const std::string& json) {
 
 std::vector<std::filesystem::path> CorpusFiles() {
     std::vector<std::filesystem::path> files;
+    if (!TestDataFolderExists(ORVANE_JSON_CORPUS)) return files;
     for (const auto& entry : std::filesystem::directory_iterator(ORVANE_JSON_CORPUS))
         files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     return files;
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 TEST(JsonReaderCorpus, EveryFileParsesWalksAndFrees) {
@@ -154,7 +149,7 @@ TEST(JsonReaderCorpus, EveryFileParsesWalksAndFrees) {
     EXPECT_EQ(files.size(), kCorpusFiles);
     for (const auto& path : files) {
         SCOPED_TRACE(path.filename().string());
-        const std::string bytes = ReadFile(path);
+        const std::string bytes = ReadTestData(path);
         // The reader takes a NUL-terminated text, so a file holding a NUL is read up to it.
         const char* text = bytes.c_str();
         ojson_value* root = ojson_parse(text);
@@ -171,7 +166,7 @@ TEST(JsonReaderCorpus, AcceptedFilesReadAsAStrictReaderReadsThem) {
         const std::string name = path.filename().string();
         if (name.rfind("y_", 0) != 0) continue;
         SCOPED_TRACE(name);
-        const std::string bytes = ReadFile(path);
+        const std::string bytes = ReadTestData(path);
         const bool letters = kEscapesReadAsLetters.count(name) > 0;
         StrictRender strict;
         ASSERT_TRUE(

@@ -21,6 +21,10 @@ void Replay(const std::filesystem::path& file) {
 int main(int argc, char** argv) {
     int count = 0;
     for (int i = 1; i < argc; ++i) {
+        if (!std::filesystem::exists(argv[i])) {
+            fprintf(stderr, "missing: %s\n", argv[i]);
+            return 1;
+        }
         if (std::filesystem::is_directory(argv[i])) {
             for (const auto& entry : std::filesystem::recursive_directory_iterator(argv[i]))
                 if (entry.is_regular_file()) Replay(entry.path()), ++count;
