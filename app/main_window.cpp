@@ -146,6 +146,8 @@ void CreateMainWindow(HINSTANCE instance, int showCommand) {
     wc.hInstance = instance;
     wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(kIconId));
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    // The strip around and between the toolbar controls is the class background's to paint.
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     wc.lpszClassName = kClassName;
     RegisterClassW(&wc);
 

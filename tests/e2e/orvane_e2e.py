@@ -77,7 +77,7 @@ class Xvfb:
         self.display = f":{number}"
 
     def screenshot(self, path):
-        subprocess.run(["import", "-display", self.display, "-window", "root", str(path)],
+        subprocess.run(["import", "-display", self.display, "-window", "root", "-depth", "8", str(path)],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
 
     def stop(self):
@@ -299,3 +299,23 @@ class Session:
         path = self.work / f"{name}.png"
         self.xvfb.screenshot(path)
         return path
+
+    def client_pixels(self, window, points):
+        """The colours on screen at client points (x, y) of a window, as (r, g, b)."""
+        ox, oy = self.driver("info", window["hwnd"])["origin"]
+        path = self.work / "pixels.ppm"
+        self.xvfb.screenshot(path)
+        data = path.read_bytes()
+        # Binary PPM of 8-bit samples: "P6", width, height, maximum, each followed by one
+        # white-space byte, then the rows.
+        fields, at = [], 0
+        while len(fields) < 4:
+            end = min(i for i in (data.find(b" ", at), data.find(b"\n", at)) if i >= 0)
+            if end > at:
+                fields.append(data[at:end])
+            at = end + 1
+        width = int(fields[1])
+        def rgb(x, y):
+            i = at + 3 * ((oy + y) * width + ox + x)
+            return tuple(data[i:i + 3])
+        return [rgb(x, y) for x, y in points]

@@ -66,6 +66,20 @@ def test_the_toolbar_follows_the_client_width(s, width):
     assert rects == expected_layout(width)
 
 
+def test_the_toolbar_strip_is_painted_in_the_colour_of_its_buttons(s):
+    app, main = start_signed_in(s)
+    address, go, about = [c["rect"] for c in s.driver.children(main["hwnd"])[:3]]
+    points = [
+        (go[0] + 4, go[1] + 4),                                  # inside Go, off its text
+        ((go[0] + go[2] + about[0]) // 2, go[1] + go[3] // 2),  # between Go and About
+        (address[0] + 40, address[1] // 2),                     # the margin above the address bar
+    ]
+    def painted():
+        face, *strip = s.client_pixels(main, points)
+        return face != (0, 0, 0) and strip == [face, face] and face
+    wait_for(painted, 10, 0.5, "the strip in the buttons' face colour")
+
+
 def test_about_shows_the_product_the_service_and_its_pages(s):
     app, main = start_signed_in(s)
     s.driver("command", main["hwnd"], 13)
