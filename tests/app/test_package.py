@@ -1,18 +1,58 @@
-"""The Windows package: the exe and a note for Windows users, never the stand-in loader."""
+"""The Windows package: the exe, Microsoft's x64 WebView2 loader with the SDK's licence, and
+a note for Windows users; never the stand-in loader of the development build."""
+import json
 import os
 import subprocess
 import zipfile
 from pathlib import Path
 
+import pefile
+import pytest
 
-def test_the_package_holds_the_exe_and_the_note_only(tmp_path):
-    build = Path(os.environ["ORVANE_WIN_BUILD"])
-    subprocess.run(["cpack", "-G", "ZIP", "-B", str(tmp_path), "--config",
-                    str(build / "CPackConfig.cmake")], cwd=build, check=True,
-                   stdout=subprocess.DEVNULL)
-    with zipfile.ZipFile(tmp_path / "OrvaneBrowser-2.0.0-win64.zip") as z:
-        names = sorted(z.namelist())
-        note = z.read("OrvaneBrowser-2.0.0-win64/README.txt").decode()
-    assert names == ["OrvaneBrowser-2.0.0-win64/OrvaneBrowser.exe",
-                     "OrvaneBrowser-2.0.0-win64/README.txt"]
-    assert "WebView2Loader.dll" in note and "WebView2 Runtime" in note
+BUILD = Path(os.environ["ORVANE_WIN_BUILD"])
+FOLDER = "OrvaneBrowser-2.0.0-win64/"
+NAMES = ["OrvaneBrowser.exe", "README.txt", "WebView2-LICENSE.txt", "WebView2Loader.dll"]
+IMAGE_FILE_MACHINE_AMD64, PE32_PLUS, IMAGE_FILE_DLL = 0x8664, 0x20B, 0x2000
+
+
+@pytest.fixture(scope="module")
+def package(tmp_path_factory):
+    out = tmp_path_factory.mktemp("package")
+    subprocess.run(["cpack", "-G", "ZIP", "-B", str(out), "--config", str(BUILD / "CPackConfig.cmake")],
+                   cwd=BUILD, check=True, stdout=subprocess.DEVNULL)
+    with zipfile.ZipFile(out / "OrvaneBrowser-2.0.0-win64.zip") as z:
+        yield {name[len(FOLDER):]: z.read(name) for name in z.namelist() if not name.endswith("/")}
+
+
+@pytest.fixture(scope="module")
+def sdk():
+    """The Microsoft.Web.WebView2 package the Windows tree was configured with."""
+    return Path(json.loads((BUILD / "webview2-sdk.json").read_text())["package"])
+
+
+def test_the_package_holds_the_exe_the_loader_its_licence_and_the_note(package, sdk):
+    assert sorted(package) == NAMES
+    assert package["OrvaneBrowser.exe"] == (BUILD / "app/OrvaneBrowser.exe").read_bytes()
+    assert package["WebView2Loader.dll"] == (sdk / "build/native/x64/WebView2Loader.dll").read_bytes()
+    assert package["WebView2-LICENSE.txt"] == (sdk / "LICENSE.txt").read_bytes()
+    standin = (BUILD / "app/WebView2Loader.dll").read_bytes()
+    assert standin not in package.values(), "the stand-in loader is in the package"
+
+
+def test_the_loader_is_an_x64_dll_with_the_environment_entry_point(package):
+    image = pefile.PE(data=package["WebView2Loader.dll"])
+    try:
+        assert image.FILE_HEADER.Machine == IMAGE_FILE_MACHINE_AMD64
+        assert image.OPTIONAL_HEADER.Magic == PE32_PLUS
+        assert image.FILE_HEADER.Characteristics & IMAGE_FILE_DLL
+        exports = {e.name for e in image.DIRECTORY_ENTRY_EXPORT.symbols}
+        assert b"CreateCoreWebView2EnvironmentWithOptions" in exports
+    finally:
+        image.close()
+
+
+def test_the_note_names_the_systems_the_runtime_and_every_file(package):
+    note = " ".join(package["README.txt"].decode("ascii").split())
+    for needed in ["64-bit Windows 10 or Windows 11", "WebView2 Runtime",
+                   "Evergreen WebView2 Runtime installer", *NAMES]:
+        assert needed in note

@@ -4,8 +4,13 @@ With a display it shows the program there and waits for it to end. Without one i
 Xvfb, takes the program through a short tour (sign-in, main window, About box), and saves a
 screenshot of each window as it appears. Everything it started is stopped at the end, and
 on Ctrl-C.
+
+The shipped configuration runs with Microsoft's WebView2Loader.dll beside the exe, as the
+Windows package has it. There is no WebView2 Runtime here, so a signed-in start shows the
+program's runtime message; the tour shows it with a saved sign-in of its own.
 """
 import argparse
+import json
 import os
 import shutil
 import signal
@@ -39,6 +44,10 @@ class Run:
     winpath = orvane_e2e.Session.winpath
 
     @property
+    def exe(self):
+        return self.build / "app/OrvaneBrowser.exe"
+
+    @property
     def token_path(self):
         import getpass
         return self.prefix / "drive_c/users" / getpass.getuser() / "AppData/Roaming/OrvaneBrowser/token.txt"
@@ -54,6 +63,11 @@ class Run:
         if self.args.reset:
             self.token_path.unlink(missing_ok=True)
             print("Signed out: the saved token is deleted.")
+        if self.args.shipped:
+            loader = json.loads((self.build / "webview2-sdk.json").read_text())["loader"]
+            shutil.copyfile(loader, self.exe.parent / "WebView2Loader.dll")
+            print(f"Microsoft's WebView2Loader.dll is beside the exe ({loader}); with no "
+                  "WebView2 Runtime here, a signed-in start shows the runtime message.", flush=True)
         if not self.args.shipped:
             self.service = start_service(self.args.port, str(certs), db=str(self.state / "service.db"),
                                          log_path=str(self.work / "service.log"))
@@ -68,7 +82,7 @@ class Run:
 
     def launch(self):
         log = open(self.work / "program.log", "wb")
-        self.app = subprocess.Popen(["wine", str(self.build / "app/OrvaneBrowser.exe")], env=self.env,
+        self.app = subprocess.Popen(["wine", str(self.exe)], env=self.env,
                                     stdout=log, stderr=log, stdin=subprocess.DEVNULL, cwd=self.work)
 
     def stop(self):
@@ -106,16 +120,16 @@ class Run:
         print(f"No display: running under Xvfb {self.xvfb.display}; screenshots:", flush=True)
         signed_in = self.token_path.exists()
         self.launch()
+        if self.args.shipped:
+            self.shipped_tour(signed_in)
+            return
         if not signed_in or self.driver("find", orvane_e2e.MAIN_CLASS, "-", 3000) is None:
             login = self.wait_window(orvane_e2e.LOGIN_CLASS)
             edits = [c for c in self.driver("children", login["hwnd"]) if c["class"] == "Edit"]
-            if not self.args.shipped:
-                self.driver("settext", edits[0]["hwnd"], DEMO_EMAIL)
-                self.driver("settext", edits[1]["hwnd"], DEMO_PASSWORD)
+            self.driver("settext", edits[0]["hwnd"], DEMO_EMAIL)
+            self.driver("settext", edits[1]["hwnd"], DEMO_PASSWORD)
             time.sleep(0.5)
             self.snap(login, "sign-in")
-            if self.args.shipped:
-                return
             self.driver("command", login["hwnd"], 100)
         main = self.wait_window(orvane_e2e.MAIN_CLASS)
         time.sleep(2)  # the feed, the first ad and the page area
@@ -127,6 +141,37 @@ class Run:
         self.driver("close", box["hwnd"])
         self.driver("close", main["hwnd"])
         self.app.wait(30)
+
+    def shipped_tour(self, signed_in):
+        """The sign-in window, which cannot reach the real service from here; then, signed in
+        with a token of the tour's own that no service ever sees, the main window and the
+        runtime message that Microsoft's loader leads to where there is no runtime."""
+        own_token = not signed_in
+        if own_token:
+            login = self.wait_window(orvane_e2e.LOGIN_CLASS)
+            time.sleep(0.5)
+            self.snap(login, "sign-in")
+            self.driver("close", login["hwnd"])
+            self.app.wait(30)
+            clear = self.work / "tour-token.txt"
+            clear.write_text("tour-token")
+            self.token_path.parent.mkdir(parents=True, exist_ok=True)
+            self.driver("protect", self.winpath(clear), self.winpath(self.token_path))
+            clear.unlink()
+            self.launch()
+        try:
+            main = self.wait_window(orvane_e2e.MAIN_CLASS, timeout=120)
+            box = orvane_e2e.wait_for(lambda: self.driver("msgboxes", 0), 120, 0.2,
+                                      "the runtime message")[0]
+            print(f"  the program says: {box['text']}", flush=True)
+            time.sleep(0.5)
+            self.snap(box, "runtime-message")
+            self.driver("close", box["hwnd"])
+            self.driver("close", main["hwnd"])
+            self.app.wait(30)
+        finally:
+            if own_token:
+                self.token_path.unlink(missing_ok=True)
 
     def interactive(self):
         print("Starting OrvaneBrowser on", os.environ["DISPLAY"], flush=True)

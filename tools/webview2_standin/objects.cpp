@@ -2,26 +2,13 @@
 // slot up to the highest one of the interface exists; the ones the program has no
 // business calling say so in the log.
 #include <array>
+#include <type_traits>
 #include <utility>
 
+#include "layout.h"
 #include "standin.h"
 
 namespace {
-
-const IID kIidUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-const IID kIidEnvironment = {
-    0xB96D755E, 0x0319, 0x4E92, {0xA2, 0x96, 0x23, 0x43, 0x6F, 0x46, 0xA1, 0xFC}};
-const IID kIidController = {
-    0x4D00C0D1, 0x9434, 0x4EB6, {0x80, 0x78, 0x86, 0x97, 0xA5, 0x60, 0x33, 0x4F}};
-const IID kIidView = {0x76ECEACB, 0x0462, 0x4D94, {0xAC, 0x83, 0x42, 0x3A, 0x67, 0x93, 0x77, 0x5E}};
-const IID kIidSettings = {
-    0xE562E4F0, 0xD7FA, 0x43AC, {0x8D, 0x71, 0xC0, 0x51, 0x50, 0x49, 0x9F, 0x00}};
-
-// Highest slot of each interface.
-constexpr int kEnvironmentSlots = 7;
-constexpr int kControllerSlots = 25;
-constexpr int kViewSlots = 60;
-constexpr int kSettingsSlots = 12;
 
 unsigned long long Hex(const void* pointer) {
     return reinterpret_cast<uintptr_t>(pointer);
@@ -48,7 +35,7 @@ std::array<Slot, sizeof...(N)> UnexpectedSlots(std::index_sequence<N...>) {
 
 HRESULT STDMETHODCALLTYPE QueryInterface(Object* self, REFIID riid, void** ppv) {
     CheckAlive(self, 0);
-    bool known = IsEqualIID(riid, kIidUnknown) || IsEqualIID(riid, *self->iid);
+    bool known = IsEqualIID(riid, layout::kIidUnknown) || IsEqualIID(riid, *self->iid);
     if (ppv) *ppv = known ? self : nullptr;
     if (known) ++self->count;
     Log("%s 0 QueryInterface known=%d count=%lu", self->name, known, self->count.load());
@@ -146,38 +133,48 @@ struct KnownSlot {
     Slot function;
 };
 
+// The function must have exactly the entry's type, so the layout's types are the real ones.
+template <typename Entry>
+KnownSlot Fill(typename Entry::type function) {
+    return {Entry::slot, reinterpret_cast<Slot>(function)};
+}
+
 template <size_t Highest>
 const Slot* MakeTable(std::initializer_list<KnownSlot> known) {
     auto* table =
         new std::array<Slot, Highest + 1>(UnexpectedSlots(std::make_index_sequence<Highest + 1>()));
-    (*table)[0] = reinterpret_cast<Slot>(&QueryInterface);
-    (*table)[1] = reinterpret_cast<Slot>(&AddRef);
-    (*table)[2] = reinterpret_cast<Slot>(&Release);
+    for (const KnownSlot& k : {Fill<layout::QueryInterface>(&QueryInterface),
+                               Fill<layout::AddRef>(&AddRef), Fill<layout::Release>(&Release)})
+        (*table)[k.slot] = k.function;
     for (const KnownSlot& k : known) (*table)[k.slot] = k.function;
     return table->data();
 }
 
 const Slot* EnvironmentTable() {
-    static const Slot* table =
-        MakeTable<kEnvironmentSlots>({{3, reinterpret_cast<Slot>(&CreateController)}});
+    namespace entry = layout::environment;
+    static const Slot* table = MakeTable<entry::kHighestSlot>(
+        {Fill<entry::CreateCoreWebView2Controller>(&CreateController)});
     return table;
 }
 
 const Slot* ControllerTable() {
-    static const Slot* table = MakeTable<kControllerSlots>(
-        {{6, reinterpret_cast<Slot>(&PutBounds)}, {25, reinterpret_cast<Slot>(&GetCoreWebView2)}});
+    namespace entry = layout::controller;
+    static const Slot* table = MakeTable<entry::kHighestSlot>(
+        {Fill<entry::put_Bounds>(&PutBounds), Fill<entry::get_CoreWebView2>(&GetCoreWebView2)});
     return table;
 }
 
 const Slot* ViewTable() {
-    static const Slot* table = MakeTable<kViewSlots>(
-        {{3, reinterpret_cast<Slot>(&GetSettings)}, {5, reinterpret_cast<Slot>(&Navigate)}});
+    namespace entry = layout::view;
+    static const Slot* table = MakeTable<entry::kHighestSlot>(
+        {Fill<entry::get_Settings>(&GetSettings), Fill<entry::Navigate>(&Navigate)});
     return table;
 }
 
 const Slot* SettingsTable() {
-    static const Slot* table =
-        MakeTable<kSettingsSlots>({{12, reinterpret_cast<Slot>(&PutAreDevToolsEnabled)}});
+    namespace entry = layout::settings;
+    static const Slot* table = MakeTable<entry::kHighestSlot>(
+        {Fill<entry::put_AreDevToolsEnabled>(&PutAreDevToolsEnabled)});
     return table;
 }
 
@@ -193,7 +190,7 @@ void Init(Object& object, const Slot* table, const char* name, const IID* iid, B
 
 Object* NewEnvironment() {
     auto* environment = new Object;
-    Init(*environment, EnvironmentTable(), "environment", &kIidEnvironment, nullptr);
+    Init(*environment, EnvironmentTable(), "environment", &layout::environment::kIid, nullptr);
     return environment;
 }
 
@@ -201,9 +198,9 @@ Object* NewEnvironment() {
 // the settings with the view's.
 Browser* NewBrowser(HWND parent) {
     auto* browser = new Browser;
-    Init(browser->controller, ControllerTable(), "controller", &kIidController, browser);
-    Init(browser->view, ViewTable(), "view", &kIidView, browser);
-    Init(browser->settings, SettingsTable(), "settings", &kIidSettings, browser);
+    Init(browser->controller, ControllerTable(), "controller", &layout::controller::kIid, browser);
+    Init(browser->view, ViewTable(), "view", &layout::view::kIid, browser);
+    Init(browser->settings, SettingsTable(), "settings", &layout::settings::kIid, browser);
     browser->parent = parent;
     CreatePage(browser);
     return browser;
@@ -230,3 +227,6 @@ extern "C" HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
         handler, mode == Mode::EnvFailsLater ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) : S_OK);
     return S_OK;
 }
+
+static_assert(
+    std::is_same_v<decltype(&CreateCoreWebView2EnvironmentWithOptions), layout::LoaderEntry>);

@@ -3,6 +3,7 @@
 // message (or, with a delay, a timer) and invokes the handler from there.
 #include <map>
 
+#include "layout.h"
 #include "standin.h"
 
 HMODULE g_module;
@@ -12,24 +13,15 @@ namespace {
 constexpr wchar_t kQueueClass[] = L"OrvaneStandinQueue";
 constexpr UINT kRunJob = WM_APP + 1;
 
-const IID kIidUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-const IID kIidEnvironmentHandler = {
-    0x4E8A3389, 0xC9D8, 0x4BD2, {0xB6, 0xB5, 0x12, 0x4F, 0xEE, 0x6C, 0xC1, 0x4D}};
-const IID kIidControllerHandler = {
-    0x6C4819F3, 0xC9B7, 0x4260, {0x81, 0x27, 0xC9, 0xF5, 0xBD, 0xE7, 0xF6, 0x8C}};
 // Asked of callbacks by real runtimes too; a handler must refuse it.
 const IID kIidAgileObject = {
     0x94EA2B94, 0xE9CC, 0x49E0, {0xC0, 0xFF, 0xEE, 0x64, 0xCA, 0x8F, 0x5B, 0x90}};
 
 // The handler's slots 0 to 3, reached by number.
-using QueryInterfaceSlot = HRESULT(STDMETHODCALLTYPE*)(void*, REFIID, void**);
-using CountSlot = ULONG(STDMETHODCALLTYPE*)(void*);
-using InvokeSlot = HRESULT(STDMETHODCALLTYPE*)(void*, HRESULT, void*);
-
-template <typename Function>
-Function HandlerSlot(void* handler, int slot) {
+template <typename Entry>
+typename Entry::type HandlerSlot(void* handler) {
     Slot* table = *static_cast<Slot**>(handler);
-    return reinterpret_cast<Function>(table[slot]);
+    return reinterpret_cast<typename Entry::type>(table[Entry::slot]);
 }
 
 struct Job {
@@ -49,13 +41,13 @@ const char* HandlerName(bool controller) {
 }
 
 void HandlerRelease(void* handler, const char* name) {
-    ULONG count = HandlerSlot<CountSlot>(handler, 2)(handler);
+    ULONG count = HandlerSlot<layout::handler::Release>(handler)(handler);
     Log("%s 2 Release count=%lu", name, count);
 }
 
 void Probe(void* handler, const char* name, const char* iidName, REFIID iid) {
     void* out = reinterpret_cast<void*>(1);
-    HRESULT result = HandlerSlot<QueryInterfaceSlot>(handler, 0)(handler, iid, &out);
+    HRESULT result = HandlerSlot<layout::handler::QueryInterface>(handler)(handler, iid, &out);
     const char* given = out == handler ? "self" : out ? "other" : "null";
     Log("%s 0 QueryInterface iid=%s hr=0x%08lx given=%s", name, iidName, result, given);
     if (SUCCEEDED(result) && out) HandlerRelease(out, name);
@@ -79,7 +71,8 @@ void RunJob(UINT_PTR id) {
     }
     Log("%s 3 Invoke errorCode=0x%08lx result=%s", job.name, job.error,
         result ? result->name : "null");
-    HRESULT returned = HandlerSlot<InvokeSlot>(job.handler, 3)(job.handler, job.error, result);
+    HRESULT returned =
+        HandlerSlot<layout::handler::Invoke>(job.handler)(job.handler, job.error, result);
     Log("%s 3 Invoke returned hr=0x%08lx", job.name, returned);
     HandlerRelease(job.handler, job.name);
     if (result) RuntimeRelease(result);
@@ -124,12 +117,15 @@ void Schedule(const Job& job) {
 
 void TakeHandler(void* handler, bool controller) {
     const char* name = HandlerName(controller);
-    ULONG count = HandlerSlot<CountSlot>(handler, 1)(handler);
+    ULONG count = HandlerSlot<layout::handler::AddRef>(handler)(handler);
     Log("%s 1 AddRef count=%lu", name, count);
-    Probe(handler, name, "IUnknown", kIidUnknown);
-    Probe(handler, name, "own", controller ? kIidControllerHandler : kIidEnvironmentHandler);
-    Probe(handler, name, "other-handler",
-          controller ? kIidEnvironmentHandler : kIidControllerHandler);
+    const IID& own =
+        controller ? layout::handler::kControllerIid : layout::handler::kEnvironmentIid;
+    const IID& other =
+        controller ? layout::handler::kEnvironmentIid : layout::handler::kControllerIid;
+    Probe(handler, name, "IUnknown", layout::kIidUnknown);
+    Probe(handler, name, "own", own);
+    Probe(handler, name, "other-handler", other);
     Probe(handler, name, "IAgileObject", kIidAgileObject);
 }
 
