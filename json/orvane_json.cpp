@@ -9,6 +9,14 @@
 #include <emmintrin.h>
 #endif
 
+// Allocate is on every node's path and must stay inline. Left to itself, the compiler inlines
+// the rare growth path into it, and Allocate then grows too large to be inlined.
+#if defined(_MSC_VER)
+#define OJSON_NOINLINE __declspec(noinline)
+#else
+#define OJSON_NOINLINE __attribute__((noinline))
+#endif
+
 namespace {
 
 constexpr int32_t kMaxDepth = 1000;
@@ -111,18 +119,37 @@ void Fail(Parser* p) {
     p->pos = p->len;
 }
 
+// The most tree that one input byte can make: a lone comma in an array reads as a number
+// node and an item pointer.
+constexpr size_t kMostTreePerByte = sizeof(ojson_value) + sizeof(void*);
+
+// An upper bound on the tree that the rest of the input can still make: its bytes, the item
+// blocks of the open containers, and for each open container two bytes' worth more, for a node
+// read where no byte is left and blocks of at least one entry.
+size_t MostTreeLeft(const Parser* p) {
+    const size_t bytes = size_t(p->len - p->pos) + 2 * (size_t(p->depth) + 1);
+    return bytes * kMostTreePerByte + p->slotCount * sizeof(void*);
+}
+
 // The first chunk is sized on the input's length; each later one on the tree that the input
-// read so far has made, with an eighth more, and at least half of all chunks before it.
+// read so far has made, with an eighth more, and at least half of all chunks before it. A dense
+// start before a long string or long white space makes that guess far too large, so a chunk is
+// also never more than twice all chunks before it, nor more than the rest of the input can use.
 size_t NextChunkBytes(const Parser* p) {
     if (!p->chunks) return std::min(size_t(p->len) + p->len / 2, kFirstChunkMax) + kMinChunkBytes;
     const double perByte = double(p->chunkBytes) / double(p->pos + 1);
     const size_t estimate = size_t(perByte * double(p->len - p->pos) * 1.125) + kMinChunkBytes;
-    return std::max(estimate, p->chunkBytes / 2);
+    const size_t guess = std::min(std::max(estimate, p->chunkBytes / 2), 2 * p->chunkBytes);
+    return std::min(guess, MostTreeLeft(p) + sizeof(Chunk) + kMinChunkBytes);
 }
 
-void* GrowArena(Parser* p, size_t bytes) {
-    const size_t size = std::max(NextChunkBytes(p), bytes + sizeof(Chunk));
+// A block is carved from a new chunk of the next chunk's size, or of its own size when that
+// cannot be had. Whichever chunk then has the more free room goes on serving small blocks.
+OJSON_NOINLINE void* GrowArena(Parser* p, size_t bytes) {
+    const size_t need = bytes + sizeof(Chunk);
+    size_t size = std::max(NextChunkBytes(p), need);
     Chunk* chunk = static_cast<Chunk*>(malloc(size));
+    if (!chunk && size > need) chunk = static_cast<Chunk*>(malloc(size = need));
     if (!chunk) {
         Fail(p);
         return nullptr;
@@ -137,8 +164,10 @@ void* GrowArena(Parser* p, size_t bytes) {
     }
     p->chunkBytes += size;
     char* block = reinterpret_cast<char*>(chunk + 1);
-    p->spare = block + bytes;
-    p->spareEnd = reinterpret_cast<char*>(chunk) + size;
+    if (size - need >= static_cast<size_t>(p->spareEnd - p->spare)) {
+        p->spare = block + bytes;
+        p->spareEnd = reinterpret_cast<char*>(chunk) + size;
+    }
     return block;
 }
 
