@@ -9,6 +9,7 @@ std::string OrvaneApiGet(const wchar_t* path, const std::string& token);
 std::string WideToUtf8(const std::wstring& wide);
 std::wstring Utf8ToWide(const std::string& bytes);
 
-std::string OrvaneTokenLoad();
-void OrvaneTokenSave(const std::string& token);
-void OrvaneTokenClear();
+// The three never throw: out of memory is one more failure of the file system.
+std::string OrvaneTokenLoad() noexcept;
+void OrvaneTokenSave(const std::string& token) noexcept;
+void OrvaneTokenClear() noexcept;
