@@ -157,10 +157,18 @@ LRESULT OnCommand(HWND window, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
+// Out of memory, or any other exception, ends the handling of the message where it stood,
+// as a failed platform call there would: the label keeps its text, and nothing more is
+// sent, stored or opened. The request and the token store never throw, so an exception
+// comes either before the request or after its answer has been read.
 LRESULT CALLBACK LoginWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    switch (message) {
-        case WM_CLOSE: Cancel(hwnd); return 0;
-        case WM_COMMAND: return OnCommand(hwnd, wParam, lParam);
+    try {
+        switch (message) {
+            case WM_CLOSE: Cancel(hwnd); return 0;
+            case WM_COMMAND: return OnCommand(hwnd, wParam, lParam);
+        }
+    } catch (...) {
+        return 0;
     }
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }

@@ -25,7 +25,7 @@ static void RunMainLoop() {
     }
 }
 
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
+static int RunProgram(HINSTANCE instance, int showCommand) {
     INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
 
@@ -40,4 +40,15 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     StartWebView();
     RunMainLoop();
     return 0;
+}
+
+// Window procedures and callbacks catch their own exceptions, so only building the main
+// window's controls can throw this far (out of memory); the program then ends as when
+// the window cannot be created.
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
+    try {
+        return RunProgram(instance, showCommand);
+    } catch (...) {
+        return 0;
+    }
 }

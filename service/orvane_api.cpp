@@ -50,7 +50,14 @@ static void ReadBody(HINTERNET request, std::string* result) {
 static std::string Exchange(HINTERNET request, const std::string& body, const std::string& token,
                             bool isPost) {
     std::string result;
-    std::wstring headers = HeaderBlock(token);
+    std::wstring headers;
+    try {
+        headers = HeaderBlock(token);
+    } catch (const std::exception&) {
+        // Out of memory: not sent, an empty answer. Sent without its header block, the
+        // request would reach the service as one without a sign-in.
+        return result;
+    }
     WinHttpAddRequestHeaders(request, headers.c_str(), static_cast<DWORD>(-1),
                              WINHTTP_ADDREQ_FLAG_ADD);
     void* data = WINHTTP_NO_REQUEST_DATA;
@@ -68,7 +75,7 @@ static std::string Exchange(HINTERNET request, const std::string& body, const st
 // Certificates are checked as the platform does by default: no security flags are set,
 // so a certificate it rejects fails the send and the result is empty.
 static std::string DoRequest(const wchar_t* path, const std::string& body, const std::string& token,
-                             bool isPost) {
+                             bool isPost) noexcept {
     std::string result;
     HINTERNET root = WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
@@ -88,11 +95,12 @@ static std::string DoRequest(const wchar_t* path, const std::string& body, const
     return result;
 }
 
-std::string OrvaneApiPost(const wchar_t* path, const std::string& body, const std::string& token) {
+std::string OrvaneApiPost(const wchar_t* path, const std::string& body,
+                          const std::string& token) noexcept {
     return DoRequest(path, body, token, true);
 }
 
-std::string OrvaneApiGet(const wchar_t* path, const std::string& token) {
+std::string OrvaneApiGet(const wchar_t* path, const std::string& token) noexcept {
     return DoRequest(path, std::string(), token, false);
 }
 
