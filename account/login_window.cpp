@@ -173,7 +173,7 @@ LRESULT CALLBACK LoginWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
-void CreateLoginWindow(HINSTANCE instance) {
+bool CreateLoginWindow(HINSTANCE instance) {
     WNDCLASSW wc = {};
     wc.lpfnWndProc = LoginWndProc;
     wc.hInstance = instance;
@@ -186,7 +186,9 @@ void CreateLoginWindow(HINSTANCE instance) {
     HWND window = CreateWindowExW(WS_EX_DLGMODALFRAME, kClassName, kTitle,
                                   WS_POPUP | WS_CAPTION | WS_SYSMENU, CW_USEDEFAULT, CW_USEDEFAULT,
                                   kWindowWidth, kWindowHeight, nullptr, nullptr, instance, nullptr);
+    if (!window) return false;
     CreateLoginControls(window, instance);
     ShowWindow(window, SW_SHOW);
     UpdateWindow(window);
+    return true;
 }

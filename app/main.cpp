@@ -25,17 +25,20 @@ static void RunMainLoop() {
     }
 }
 
+// A loop whose window could not be created would wait for ever; the program ends instead,
+// with 0 as on every other path.
 static int RunProgram(HINSTANCE instance, int showCommand) {
     INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
 
     if (OrvaneTokenLoad().empty()) {
-        CreateLoginWindow(instance);
+        if (!CreateLoginWindow(instance)) return 0;
         RunSignInLoop();
         if (!g_loginSucceeded) return 0;
     }
 
     CreateMainWindow(instance, showCommand);
+    if (!g_hwnd) return 0;
     LoadAdFeed();
     StartWebView();
     RunMainLoop();
