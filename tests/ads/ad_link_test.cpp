@@ -54,7 +54,8 @@ TEST(AdLink, OnlyWebAddressesAreHandedToTheShell) {
 TEST(AdLink, TheCheckNeedsNoMemory) {
     bool opened[std::size(kLinkCases)] = {};
     const long allocations = AllocationsOf(kEveryAllocation, [&] {
-        for (size_t i = 0; i < std::size(kLinkCases); ++i) opened[i] = IsWebLink(kLinkCases[i].link);
+        for (size_t i = 0; i < std::size(kLinkCases); ++i)
+            opened[i] = IsWebLink(kLinkCases[i].link);
     });
     EXPECT_EQ(allocations, 0);
     for (size_t i = 0; i < std::size(kLinkCases); ++i)

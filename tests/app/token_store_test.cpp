@@ -55,7 +55,8 @@ std::string ReadRaw(const std::wstring& path = FilePath()) {
 
 std::string Protected(const std::string& token) {
     DATA_BLOB in = {(DWORD)token.size(), (BYTE*)token.data()}, out = {};
-    CHECK(CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out));
+    CHECK(CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                           &out));
     std::string blob((char*)out.pbData, out.cbData);
     LocalFree(out.pbData);
     return blob;
@@ -63,7 +64,8 @@ std::string Protected(const std::string& token) {
 
 std::string Unprotected(const std::string& raw) {
     DATA_BLOB in = {(DWORD)raw.size(), (BYTE*)raw.data()}, out = {};
-    if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+    if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                            &out))
         return "<not protected>";
     std::string clear((char*)out.pbData, out.cbData);
     LocalFree(out.pbData);
