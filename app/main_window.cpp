@@ -132,8 +132,8 @@ RECT ContentRect() {
 
 // Out of memory, or any other exception, ends the handling of the message where it stood,
 // as a failed platform call there would: no navigation, no message box, nothing handed to
-// the shell. The ad rotation and the reports catch their own, so that an ad on show and
-// its label never part.
+// the shell. The ad rotation and the reports catch their own, so that the ad on show, its
+// label and what a click reports always agree.
 LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     try {
         switch (message) {
