@@ -157,15 +157,23 @@ LRESULT OnCommand(HWND window, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
+// Out of memory, or any other exception, ends the handling of the message where it stood,
+// as a failed platform call there would: the label keeps its text, and nothing more is
+// sent, stored or opened. The request and the token store never throw, so an exception
+// comes either before the request or after its answer has been read.
 LRESULT CALLBACK LoginWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    switch (message) {
-        case WM_CLOSE: Cancel(hwnd); return 0;
-        case WM_COMMAND: return OnCommand(hwnd, wParam, lParam);
+    try {
+        switch (message) {
+            case WM_CLOSE: Cancel(hwnd); return 0;
+            case WM_COMMAND: return OnCommand(hwnd, wParam, lParam);
+        }
+    } catch (...) {
+        return 0;
     }
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
-void CreateLoginWindow(HINSTANCE instance) {
+bool CreateLoginWindow(HINSTANCE instance) {
     WNDCLASSW wc = {};
     wc.lpfnWndProc = LoginWndProc;
     wc.hInstance = instance;
@@ -178,7 +186,9 @@ void CreateLoginWindow(HINSTANCE instance) {
     HWND window = CreateWindowExW(WS_EX_DLGMODALFRAME, kClassName, kTitle,
                                   WS_POPUP | WS_CAPTION | WS_SYSMENU, CW_USEDEFAULT, CW_USEDEFAULT,
                                   kWindowWidth, kWindowHeight, nullptr, nullptr, instance, nullptr);
+    if (!window) return false;
     CreateLoginControls(window, instance);
     ShowWindow(window, SW_SHOW);
     UpdateWindow(window);
+    return true;
 }

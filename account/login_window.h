@@ -6,5 +6,6 @@
 extern bool g_loginWindowOpen;
 extern bool g_loginSucceeded;
 
-void CreateLoginWindow(HINSTANCE instance);
+// False when the window could not be created.
+bool CreateLoginWindow(HINSTANCE instance);
 LRESULT CALLBACK LoginWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

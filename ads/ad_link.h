@@ -4,4 +4,5 @@
 // Whether an ad's link may be handed to the shell: only web addresses, "http://" or
 // "https://" in any letter case. The shell opens whatever it is given, so a program path,
 // a file: address or a network share from the feed would run or open something locally.
-bool IsWebLink(std::wstring_view link);
+// Allocates nothing.
+bool IsWebLink(std::wstring_view link) noexcept;

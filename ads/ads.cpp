@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 
+#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,13 +26,23 @@ static int32_t g_currentAdId;
 static std::string g_currentAdLink;
 static UINT_PTR g_adTimerId;
 
-void SetCurrentAd(int32_t index) {
+// The label's text and the link are made before anything changes: out of memory leaves
+// the ad on show, its label and its link as they were, and nothing is reported.
+bool SetCurrentAd(int32_t index) {
     const AdEntry& ad = g_ads[static_cast<size_t>(index)];
+    std::wstring text;
+    std::string link;
+    try {
+        text = Utf8ToWide(kAdTextPrefix + ad.description);
+        link = ad.link_url;
+    } catch (const std::exception&) {
+        return false;
+    }
     g_adIndex = index;
-    g_currentAdLink = ad.link_url;
+    g_currentAdLink = std::move(link);
     g_currentAdId = ad.id;
-    if (g_adDescLabel)
-        SetWindowTextW(g_adDescLabel, Utf8ToWide(kAdTextPrefix + ad.description).c_str());
+    if (g_adDescLabel) SetWindowTextW(g_adDescLabel, text.c_str());
+    return true;
 }
 
 static void ArmRotationTimer(int32_t seconds) {
@@ -59,7 +70,10 @@ void LoadAdFeed() {
         return;
     }
     g_ads = std::move(feed.ads);
-    SetCurrentAd(0);
+    if (!SetCurrentAd(0)) {
+        g_ads.clear();  // as if the feed had never come: the banner stays hidden
+        return;
+    }
     if (g_adBanner) ShowWindow(g_adBanner, SW_SHOW);
     LogAdEvent(g_currentAdId, kImpression);
     ArmRotationTimer(feed.frequencySeconds);
@@ -70,7 +84,7 @@ LRESULT AdRotationTick(HWND window, WPARAM wParam, LPARAM lParam) {
     if (wParam != g_adTimerId) return DefWindowProcW(window, WM_TIMER, wParam, lParam);
     if (g_ads.empty()) return 0;
     size_t next = (static_cast<size_t>(g_adIndex) + 1) % g_ads.size();
-    SetCurrentAd(static_cast<int32_t>(next));
+    if (!SetCurrentAd(static_cast<int32_t>(next))) return 0;
     LogAdEvent(g_currentAdId, kImpression);
     return 0;
 }
@@ -86,7 +100,12 @@ void AdBannerClick() {
 
 void LogAdEvent(int32_t adId, const char* eventType) {
     if (adId <= 0) return;
-    std::string body = AdEventBody(adId, eventType);
+    std::string body;
+    try {
+        body = AdEventBody(adId, eventType);
+    } catch (const std::exception&) {
+        return;  // out of memory: not reported, as when the service cannot be reached
+    }
     std::string token = OrvaneTokenLoad();
     OrvaneApiPost(kEventPath, body, token);
 }

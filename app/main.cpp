@@ -25,19 +25,33 @@ static void RunMainLoop() {
     }
 }
 
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
+// A loop whose window could not be created would wait for ever; the program ends instead,
+// with 0 as on every other path.
+static int RunProgram(HINSTANCE instance, int showCommand) {
     INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
 
     if (OrvaneTokenLoad().empty()) {
-        CreateLoginWindow(instance);
+        if (!CreateLoginWindow(instance)) return 0;
         RunSignInLoop();
         if (!g_loginSucceeded) return 0;
     }
 
     CreateMainWindow(instance, showCommand);
+    if (!g_hwnd) return 0;
     LoadAdFeed();
     StartWebView();
     RunMainLoop();
     return 0;
+}
+
+// Window procedures and callbacks catch their own exceptions, so only building the main
+// window's controls can throw this far (out of memory); the program then ends as when
+// the window cannot be created.
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
+    try {
+        return RunProgram(instance, showCommand);
+    } catch (...) {
+        return 0;
+    }
 }

@@ -130,12 +130,20 @@ RECT ContentRect() {
     return rect;
 }
 
+// Out of memory, or any other exception, ends the handling of the message where it stood,
+// as a failed platform call there would: no navigation, no message box, nothing handed to
+// the shell. The ad rotation and the reports catch their own, so that the ad on show, its
+// label and what a click reports always agree.
 LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    switch (message) {
-        case WM_DESTROY: PostQuitMessage(0); return 0;
-        case WM_SIZE: LayOut(window); return 0;
-        case WM_COMMAND: return OnCommand(window, wParam, lParam);
-        case WM_TIMER: return AdRotationTick(window, wParam, lParam);
+    try {
+        switch (message) {
+            case WM_DESTROY: PostQuitMessage(0); return 0;
+            case WM_SIZE: LayOut(window); return 0;
+            case WM_COMMAND: return OnCommand(window, wParam, lParam);
+            case WM_TIMER: return AdRotationTick(window, wParam, lParam);
+        }
+    } catch (...) {
+        return 0;
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }

@@ -1,5 +1,7 @@
 #include "browser/address.h"
 
+#include <exception>
+
 #include "service/orvane_config.h"
 
 namespace {
@@ -36,10 +38,14 @@ std::wstring SearchPrefix() {
     return std::wstring(kHttps) + kSearchHost + L"/search?q=";
 }
 
-std::wstring AddressForText(std::wstring_view text, std::wstring_view searchPrefix) {
+std::wstring AddressForText(std::wstring_view text, std::wstring_view searchPrefix) noexcept {
     text = text.substr(0, kAddressTextUnits - 1);
     if (text.empty()) return {};
-    if (StartsWith(text, kHttp) || StartsWith(text, kHttps)) return std::wstring(text);
-    if (LooksLikeHost(text)) return std::wstring(kHttps) + std::wstring(text);
-    return std::wstring(searchPrefix) + EscapeSpaces(text);
+    try {
+        if (StartsWith(text, kHttp) || StartsWith(text, kHttps)) return std::wstring(text);
+        if (LooksLikeHost(text)) return std::wstring(kHttps) + std::wstring(text);
+        return std::wstring(searchPrefix) + EscapeSpaces(text);
+    } catch (const std::exception&) {
+        return {};  // out of memory: nothing is opened, as when the view refuses the address
+    }
 }

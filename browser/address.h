@@ -11,6 +11,7 @@ inline constexpr std::size_t kAddressTextUnits = 2048;
 // "https://" + the search engine's host + "/search?q=".
 std::wstring SearchPrefix();
 
-// The address that Go opens for `text`, or an empty string when nothing is opened.
-// Only the first kAddressTextUnits - 1 units of `text` count, as the read would cut it.
-std::wstring AddressForText(std::wstring_view text, std::wstring_view searchPrefix);
+// The address that Go opens for `text`, or an empty string when nothing is opened, out of
+// memory included. Only the first kAddressTextUnits - 1 units of `text` count, as the read
+// would cut it.
+std::wstring AddressForText(std::wstring_view text, std::wstring_view searchPrefix) noexcept;

@@ -1,6 +1,7 @@
 #include "browser/webview_host.h"
 
 #include <atomic>
+#include <new>
 
 #include "app/main_window.h"
 #include "browser/webview2.h"
@@ -88,9 +89,13 @@ HRESULT EnvironmentCompletedHandler::Invoke(HRESULT errorCode,
         ShowFailure(kEnvironmentMessage);
         return S_OK;
     }
-    auto* handler = new ControllerCompletedHandler;
-    HRESULT result = environment->CreateCoreWebView2Controller(g_hwnd, handler);
-    handler->Release();
+    // Out of memory for the handler is told as the runtime refusing the request would be.
+    auto* handler = new (std::nothrow) ControllerCompletedHandler;
+    HRESULT result = E_OUTOFMEMORY;
+    if (handler) {
+        result = environment->CreateCoreWebView2Controller(g_hwnd, handler);
+        handler->Release();
+    }
     // A runtime that refuses at once never calls the handler back, so this is the only
     // chance to tell the user.
     if (FAILED(result)) ShowFailure(kControllerMessage);
@@ -122,7 +127,11 @@ HRESULT ControllerCompletedHandler::Invoke(HRESULT errorCode, ICoreWebView2Contr
     }
     ConfigureSettings();
     SetWebViewBounds(ContentRect());
-    NavigateWebView(HomePageUrl().c_str());
+    try {
+        NavigateWebView(HomePageUrl().c_str());
+    } catch (...) {
+        // Out of memory for the address: the view stays empty, as after a failed navigation.
+    }
     return S_OK;
 }
 
@@ -144,9 +153,13 @@ void StartWebView() {
         ShowFailure(kStartMessage);
         return;
     }
-    auto* handler = new EnvironmentCompletedHandler;
-    HRESULT result = create(nullptr, nullptr, nullptr, handler);
-    handler->Release();
+    // Out of memory for the handler is told as a start that failed.
+    auto* handler = new (std::nothrow) EnvironmentCompletedHandler;
+    HRESULT result = E_OUTOFMEMORY;
+    if (handler) {
+        result = create(nullptr, nullptr, nullptr, handler);
+        handler->Release();
+    }
     if (FAILED(result)) ShowFailure(kStartMessage);
 }
 

@@ -1,6 +1,7 @@
 #include "service/messages.h"
 
 #include <cmath>
+#include <exception>
 
 #include "json/orvane_json.h"
 
@@ -32,18 +33,24 @@ std::string AdEventBody(int32_t adId, const char* eventType) {
            "\",\"platform\":\"windows\"}";
 }
 
-SignInAnswer ClassifySignInAnswer(const std::string& body) {
+// Out of memory, in the reader or while the text is copied, reads as an answer that could
+// not be read; the tree is released on every path.
+SignInAnswer ClassifySignInAnswer(const std::string& body) noexcept {
     if (body.empty()) return {SignInOutcome::NoAnswer, {}};
     ojson_value* root = ojson_parse(body.c_str());
     if (!root) return {SignInOutcome::Unreadable, {}};
     const char* token = ojson_get_string(root, "token");
     const char* error = ojson_get_string(root, "error");
     SignInAnswer answer = {SignInOutcome::Unexpected, {}};
-    // A refusal wins over a token in the same answer.
-    if (error)
-        answer = {SignInOutcome::Refused, error};
-    else if (token)
-        answer = {SignInOutcome::Accepted, token};
+    try {
+        // A refusal wins over a token in the same answer.
+        if (error)
+            answer = {SignInOutcome::Refused, error};
+        else if (token)
+            answer = {SignInOutcome::Accepted, token};
+    } catch (const std::exception&) {
+        answer = {SignInOutcome::Unreadable, {}};
+    }
     ojson_free(root);
     return answer;
 }
@@ -62,20 +69,30 @@ static AdEntry AdFromElement(ojson_value* element) {
     return ad;
 }
 
-AdFeed ReadAdFeed(const std::string& body) {
+static void FillFeed(ojson_value* root, AdFeed* feed) {
+    feed->outcome = FeedOutcome::NoAds;
+    ojson_value* ads = ojson_get(root, "ads");
+    if (ads && ads->type == OJSON_ARRAY && ads->array.count > 0) {
+        feed->outcome = FeedOutcome::WithAds;
+        for (int32_t i = 0; i < ads->array.count; i++)
+            feed->ads.push_back(AdFromElement(ads->array.items[i]));
+        int32_t seconds =
+            AdIdFromNumber(ojson_get_number(root, "frequency_seconds", kDefaultFrequencySeconds));
+        if (seconds > 0) feed->frequencySeconds = seconds;
+    }
+}
+
+// Out of memory, in the reader or while the ads are copied, reads as no feed at all, so
+// the banner stays as it was; the tree is released on every path.
+AdFeed ReadAdFeed(const std::string& body) noexcept {
     AdFeed feed;
     if (body.empty()) return feed;
     ojson_value* root = ojson_parse(body.c_str());
     if (!root) return feed;
-    feed.outcome = FeedOutcome::NoAds;
-    ojson_value* ads = ojson_get(root, "ads");
-    if (ads && ads->type == OJSON_ARRAY && ads->array.count > 0) {
-        feed.outcome = FeedOutcome::WithAds;
-        for (int32_t i = 0; i < ads->array.count; i++)
-            feed.ads.push_back(AdFromElement(ads->array.items[i]));
-        int32_t seconds =
-            AdIdFromNumber(ojson_get_number(root, "frequency_seconds", kDefaultFrequencySeconds));
-        if (seconds > 0) feed.frequencySeconds = seconds;
+    try {
+        FillFeed(root, &feed);
+    } catch (const std::exception&) {
+        feed = AdFeed();
     }
     ojson_free(root);
     return feed;

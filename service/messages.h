@@ -7,6 +7,7 @@
 
 #include "ads/ad_entry.h"
 
+// The request bodies. Out of memory throws std::bad_alloc, and the caller sends nothing.
 std::string SignInRequestBody(const std::string& email, const std::string& password);
 // For ids of 1 or more; the event type goes in unescaped ("impression" or "click").
 std::string AdEventBody(int32_t adId, const char* eventType);
@@ -18,7 +19,8 @@ struct SignInAnswer {
     std::string text;  // the refusal's "error" text, or the accepted token
 };
 
-SignInAnswer ClassifySignInAnswer(const std::string& body);
+// Out of memory gives Unreadable, as when the reader itself runs out.
+SignInAnswer ClassifySignInAnswer(const std::string& body) noexcept;
 
 enum class FeedOutcome { NoFeed, NoAds, WithAds };
 
@@ -28,7 +30,8 @@ struct AdFeed {
     int32_t frequencySeconds = 90;  // always 1 or more
 };
 
-AdFeed ReadAdFeed(const std::string& body);
+// Out of memory gives NoFeed, as an empty answer does.
+AdFeed ReadAdFeed(const std::string& body) noexcept;
 
 // A JSON number as a 32-bit id: truncated toward zero; not finite or out of range
 // gives INT32_MIN.

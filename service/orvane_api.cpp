@@ -5,6 +5,7 @@
 #include <wincrypt.h>
 #include <winhttp.h>
 
+#include <exception>
 #include <new>
 
 #include "service/orvane_config.h"
@@ -49,7 +50,14 @@ static void ReadBody(HINTERNET request, std::string* result) {
 static std::string Exchange(HINTERNET request, const std::string& body, const std::string& token,
                             bool isPost) {
     std::string result;
-    std::wstring headers = HeaderBlock(token);
+    std::wstring headers;
+    try {
+        headers = HeaderBlock(token);
+    } catch (const std::exception&) {
+        // Out of memory: not sent, an empty answer. Sent without its header block, the
+        // request would reach the service as one without a sign-in.
+        return result;
+    }
     WinHttpAddRequestHeaders(request, headers.c_str(), static_cast<DWORD>(-1),
                              WINHTTP_ADDREQ_FLAG_ADD);
     void* data = WINHTTP_NO_REQUEST_DATA;
@@ -67,7 +75,7 @@ static std::string Exchange(HINTERNET request, const std::string& body, const st
 // Certificates are checked as the platform does by default: no security flags are set,
 // so a certificate it rejects fails the send and the result is empty.
 static std::string DoRequest(const wchar_t* path, const std::string& body, const std::string& token,
-                             bool isPost) {
+                             bool isPost) noexcept {
     std::string result;
     HINTERNET root = WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
@@ -87,11 +95,12 @@ static std::string DoRequest(const wchar_t* path, const std::string& body, const
     return result;
 }
 
-std::string OrvaneApiPost(const wchar_t* path, const std::string& body, const std::string& token) {
+std::string OrvaneApiPost(const wchar_t* path, const std::string& body,
+                          const std::string& token) noexcept {
     return DoRequest(path, body, token, true);
 }
 
-std::string OrvaneApiGet(const wchar_t* path, const std::string& token) {
+std::string OrvaneApiGet(const wchar_t* path, const std::string& token) noexcept {
     return DoRequest(path, std::string(), token, false);
 }
 
@@ -121,6 +130,15 @@ std::wstring Utf8ToWide(const std::string& bytes) {
 
 // ---- Token store ----------------------------------------------------------------------
 
+// A file larger than this is no token of ours: it loads as none and is left on disk.
+static constexpr DWORD kTokenFileMaxBytes = 64 * 1024;
+// A save writes the new file under this name beside token.txt, then renames it over
+// token.txt in one step. The name differs from "token.txt" by more than letter case or
+// trailing dots and spaces, which the file system would ignore, so it can never open
+// token.txt itself; the loader never opens it, and the next save truncates any leftover.
+static constexpr wchar_t kNewFileSuffix[] = L".new";
+static constexpr DWORD kReplaceFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+
 static std::wstring TokenFilePath() {
     wchar_t appData[MAX_PATH] = {};
     if (FAILED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appData)))
@@ -130,61 +148,101 @@ static std::wstring TokenFilePath() {
     return folder + L"\\token.txt";
 }
 
-static std::string ReadWholeFile(const std::wstring& path) {
+// The buffer is made before the file is opened, so running out of memory cannot leave the
+// handle open.
+static std::string ReadTokenFile(const std::wstring& path) {
+    std::string bytes(kTokenFileMaxBytes, '\0');
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::string();
-    std::string bytes;
     DWORD high = 0;
     DWORD size = GetFileSize(file, &high);
-    // A size that cannot be told, or one of 4 GiB and more, is no token file of ours.
-    if (size != INVALID_FILE_SIZE && high == 0 && size > 0) {
-        bytes.resize(size);
-        DWORD read = 0;
-        if (!ReadFile(file, bytes.data(), size, &read, nullptr)) read = 0;
-        bytes.resize(read);
-    }
+    DWORD read = 0;
+    if (size != INVALID_FILE_SIZE && high == 0 && size <= kTokenFileMaxBytes &&
+        !ReadFile(file, bytes.data(), size, &read, nullptr))
+        read = 0;
     CloseHandle(file);
+    bytes.resize(read);
     return bytes;
 }
 
+static void WipeAndFree(DATA_BLOB* blob) {
+    SecureZeroMemory(blob->pbData, blob->cbData);
+    LocalFree(blob->pbData);
+}
+
 // DPAPI bound to the current user; CRYPTPROTECT_UI_FORBIDDEN keeps it from ever asking.
+// Out of memory for the copy goes on up as an exception: a false here would make the
+// caller take the protected bytes for a token in the clear.
 static bool Unprotect(const std::string& in, std::string* out) {
     DATA_BLOB blob = {static_cast<DWORD>(in.size()), (BYTE*)in.data()};
     DATA_BLOB clear = {};
     if (!CryptUnprotectData(&blob, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
                             &clear))
         return false;
-    out->assign(reinterpret_cast<const char*>(clear.pbData), clear.cbData);
-    SecureZeroMemory(clear.pbData, clear.cbData);
-    LocalFree(clear.pbData);
+    try {
+        out->assign(reinterpret_cast<const char*>(clear.pbData), clear.cbData);
+    } catch (...) {
+        WipeAndFree(&clear);
+        throw;
+    }
+    WipeAndFree(&clear);
     return true;
 }
 
-std::string OrvaneTokenLoad() {
-    std::string bytes = ReadWholeFile(TokenFilePath());
-    std::string token;
-    // A file that the protection did not make is a token written in the clear.
-    if (bytes.empty() || !Unprotect(bytes, &token)) token = bytes;
-    while (!token.empty() && (token.back() == '\r' || token.back() == '\n')) token.pop_back();
-    return token;
+std::string OrvaneTokenLoad() noexcept {
+    try {
+        std::string bytes = ReadTokenFile(TokenFilePath());
+        std::string token;
+        // A file that the protection did not make is a token written in the clear.
+        if (bytes.empty() || !Unprotect(bytes, &token)) token = std::move(bytes);
+        while (!token.empty() && (token.back() == '\r' || token.back() == '\n')) token.pop_back();
+        return token;
+    } catch (const std::exception&) {
+        // Out of memory: no token, as when the file cannot be opened.
+        return std::string();
+    }
 }
 
-void OrvaneTokenSave(const std::string& token) {
-    std::wstring path = TokenFilePath();
+// Created afresh (a leftover is truncated), written whole and flushed, so that the rename
+// that follows can only ever put a complete file in token.txt's place. On failure the new
+// file is removed again.
+static bool WriteNewFile(const std::wstring& path, const DATA_BLOB& bytes) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    bool complete = WriteFile(file, bytes.pbData, bytes.cbData, &written, nullptr) &&
+                    written == bytes.cbData && FlushFileBuffers(file);
+    CloseHandle(file);
+    if (!complete) DeleteFileW(path.c_str());
+    return complete;
+}
+
+// token.txt is replaced in one step or not at all: whatever fails, the old file stays as
+// it was.
+void OrvaneTokenSave(const std::string& token) noexcept {
+    std::wstring path, newPath;
+    try {
+        path = TokenFilePath();
+        newPath = path + kNewFileSuffix;
+    } catch (const std::exception&) {
+        return;  // out of memory: nothing stored, as when the file cannot be opened
+    }
     DATA_BLOB clear = {static_cast<DWORD>(token.size()), (BYTE*)token.data()};
     DATA_BLOB sealed = {};
     if (!CryptProtectData(&clear, L"OrvaneBrowser", nullptr, nullptr, nullptr,
                           CRYPTPROTECT_UI_FORBIDDEN, &sealed))
         return;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-        DWORD written = 0;
-        WriteFile(file, sealed.pbData, sealed.cbData, &written, nullptr);
-        CloseHandle(file);
-    }
+    if (WriteNewFile(newPath, sealed) && !MoveFileExW(newPath.c_str(), path.c_str(), kReplaceFlags))
+        DeleteFileW(newPath.c_str());
     LocalFree(sealed.pbData);
 }
 
-void OrvaneTokenClear() { DeleteFileW(TokenFilePath().c_str()); }
+void OrvaneTokenClear() noexcept {
+    try {
+        DeleteFileW(TokenFilePath().c_str());
+    } catch (const std::exception&) {
+        // Out of memory for the path: nothing deleted, as when the file cannot be.
+    }
+}

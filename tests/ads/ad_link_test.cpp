@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
+#include "tests/service/failing_allocator.h"
+
 struct LinkCase {
     const wchar_t* link;
     bool opened;
@@ -44,4 +48,16 @@ const LinkCase kLinkCases[] = {
 
 TEST(AdLink, OnlyWebAddressesAreHandedToTheShell) {
     for (const LinkCase& c : kLinkCases) EXPECT_EQ(IsWebLink(c.link), c.opened) << c.link;
+}
+
+// The check allocates nothing, so a click cannot fail it for want of memory.
+TEST(AdLink, TheCheckNeedsNoMemory) {
+    bool opened[std::size(kLinkCases)] = {};
+    const long allocations = AllocationsOf(kEveryAllocation, [&] {
+        for (size_t i = 0; i < std::size(kLinkCases); ++i)
+            opened[i] = IsWebLink(kLinkCases[i].link);
+    });
+    EXPECT_EQ(allocations, 0);
+    for (size_t i = 0; i < std::size(kLinkCases); ++i)
+        EXPECT_EQ(opened[i], kLinkCases[i].opened) << kLinkCases[i].link;
 }

@@ -17,6 +17,10 @@ std::wstring Folder() {
 }
 
 std::wstring FilePath() { return Folder() + L"\\token.txt"; }
+// Where a save writes the new file before it takes token.txt's place.
+std::wstring NewFilePath() { return FilePath() + L".new"; }
+
+constexpr size_t kMaxFileBytes = 64 * 1024;
 
 bool FolderExists() {
     DWORD a = GetFileAttributesW(Folder().c_str());
@@ -25,19 +29,21 @@ bool FolderExists() {
 
 void RemoveAll() {
     DeleteFileW(FilePath().c_str());
+    DeleteFileW(NewFilePath().c_str());
+    RemoveDirectoryW(NewFilePath().c_str());
     RemoveDirectoryW(Folder().c_str());
 }
 
-void WriteRaw(const std::string& bytes) {
+void WriteRaw(const std::string& bytes, const std::wstring& path = FilePath()) {
     CreateDirectoryW(Folder().c_str(), nullptr);
-    HANDLE f = CreateFileW(FilePath().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     DWORD n = 0;
     WriteFile(f, bytes.data(), (DWORD)bytes.size(), &n, nullptr);
     CloseHandle(f);
 }
 
-std::string ReadRaw() {
-    HANDLE f = CreateFileW(FilePath().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+std::string ReadRaw(const std::wstring& path = FilePath()) {
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                            OPEN_EXISTING, 0, nullptr);
     if (f == INVALID_HANDLE_VALUE) return "<missing>";
     std::string bytes(GetFileSize(f, nullptr), '\0');
@@ -45,6 +51,25 @@ std::string ReadRaw() {
     ReadFile(f, bytes.data(), (DWORD)bytes.size(), &n, nullptr);
     CloseHandle(f);
     return bytes.substr(0, n);
+}
+
+std::string Protected(const std::string& token) {
+    DATA_BLOB in = {(DWORD)token.size(), (BYTE*)token.data()}, out = {};
+    CHECK(CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                           &out));
+    std::string blob((char*)out.pbData, out.cbData);
+    LocalFree(out.pbData);
+    return blob;
+}
+
+std::string Unprotected(const std::string& raw) {
+    DATA_BLOB in = {(DWORD)raw.size(), (BYTE*)raw.data()}, out = {};
+    if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                            &out))
+        return "<not protected>";
+    std::string clear((char*)out.pbData, out.cbData);
+    LocalFree(out.pbData);
+    return clear;
 }
 
 void SavedTokensComeBackAndAreNeverInTheClear() {
@@ -67,6 +92,9 @@ void SavedTokensComeBackAndAreNeverInTheClear() {
         std::string raw = ReadRaw();
         CHECK(raw != "<missing>");
         if (c.token.size() >= 4) CHECK(raw.find(c.token.substr(0, 4)) == std::string::npos);
+        // The file is the protected bytes and nothing else, as it always was.
+        CHECK_EQ_BYTES(Unprotected(raw), c.token, "the file unprotected");
+        CHECK(ReadRaw(NewFilePath()) == "<missing>");
     }
 }
 
@@ -156,6 +184,78 @@ void SharingModesHoldBetweenHandles() {
     CloseHandle(reader);
 }
 
+// A save that cannot finish leaves the old file byte for byte and no new file behind.
+// Wine refuses both steps as Windows does: creating a file where a directory is, and
+// renaming over a file that another handle holds open without FILE_SHARE_DELETE.
+void SaveThatFailsHalfWayKeepsTheOldFile() {
+    const struct {
+        const char* name;
+        bool newPathIsDirectory;
+        DWORD targetHeldWithShare;  // 0: not held
+    } cases[] = {
+        {"new file cannot be made", true, 0},
+        {"rename refused, target held for reading", false, FILE_SHARE_READ},
+        {"rename refused, target held for reading and writing", false,
+         FILE_SHARE_READ | FILE_SHARE_WRITE},
+    };
+    for (const auto& c : cases) {
+        RemoveAll();
+        OrvaneTokenSave("old-token");
+        const std::string before = ReadRaw();
+        if (c.newPathIsDirectory) CHECK(CreateDirectoryW(NewFilePath().c_str(), nullptr));
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (c.targetHeldWithShare) {
+            held = CreateFileW(FilePath().c_str(), GENERIC_READ, c.targetHeldWithShare, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+            CHECK(held != INVALID_HANDLE_VALUE);
+        }
+        OrvaneTokenSave("new-token");
+        if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+        CHECK_EQ_BYTES(ReadRaw(), before, c.name);
+        CHECK_EQ_BYTES(OrvaneTokenLoad(), "old-token", c.name);
+        if (!c.newPathIsDirectory) CHECK_EQ_BYTES(ReadRaw(NewFilePath()), "<missing>", c.name);
+    }
+    RemoveDirectoryW(NewFilePath().c_str());
+    OrvaneTokenSave("new-token");
+    CHECK_EQ_BYTES(OrvaneTokenLoad(), "new-token", "save once the obstacle is gone");
+}
+
+// What a save cut short left behind is never read, whatever it holds, and the next save
+// clears it.
+void LeftoverNewFileIsNeverReadAndTheNextSaveClearsIt() {
+    const std::string stale = Protected("stale-token");
+    const std::string leftovers[] = {stale, stale.substr(0, stale.size() / 2), "stale-token\r\n"};
+    for (const std::string& leftover : leftovers) {
+        RemoveAll();
+        OrvaneTokenSave("good-token");
+        WriteRaw(leftover, NewFilePath());
+        CHECK_EQ_BYTES(OrvaneTokenLoad(), "good-token", "beside a leftover");
+        OrvaneTokenClear();
+        CHECK_EQ_BYTES(OrvaneTokenLoad(), "", "a leftover alone");
+        OrvaneTokenSave("next-token");
+        CHECK_EQ_BYTES(ReadRaw(NewFilePath()), "<missing>", "after the next save");
+        CHECK_EQ_BYTES(OrvaneTokenLoad(), "next-token", "after the next save");
+    }
+}
+
+// Up to 64 KiB a file is read as before; anything larger is no token and stays on disk
+// until a save replaces it.
+void FilesOver64KiBLoadAsNoTokenAndStay() {
+    const struct {
+        size_t size;
+        bool loads;
+    } cases[] = {{kMaxFileBytes - 1, true}, {kMaxFileBytes, true}, {kMaxFileBytes + 1, false},
+                 {4 * kMaxFileBytes, false}};
+    for (const auto& c : cases) {
+        const std::string file(c.size, 't');
+        WriteRaw(file);
+        CHECK_EQ_BYTES(OrvaneTokenLoad(), c.loads ? file : "", "clear-text file by size");
+        CHECK(ReadRaw() == file);
+    }
+    OrvaneTokenSave("replaces-it");
+    CHECK_EQ_BYTES(OrvaneTokenLoad(), "replaces-it", "save over an oversized file");
+}
+
 }  // namespace
 
 int main() {
@@ -166,6 +266,9 @@ int main() {
     ShortTokenReplacesLongerOne();
     EveryOperationCreatesTheFolder();
     SharingModesHoldBetweenHandles();
+    SaveThatFailsHalfWayKeepsTheOldFile();
+    LeftoverNewFileIsNeverReadAndTheNextSaveClearsIt();
+    FilesOver64KiBLoadAsNoTokenAndStay();
     RemoveAll();
     return CheckSummary("token_store_test");
 }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tests/service/failing_allocator.h"
+
 namespace {
 
 const std::wstring kSearch = L"https://search.test/search?q=";
@@ -70,5 +72,20 @@ TEST_P(AddressForTextTest, OpensTheExpectedAddress) {
 
 INSTANTIATE_TEST_SUITE_P(Examples, AddressForTextTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// Each allocation of the choice fails in turn: nothing is opened, never a part of an address.
+TEST(AddressForTextOutOfMemory, NothingIsOpened) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::wstring whole;
+        const long allocations = AllocationsOf(0, [&] { whole = AddressForText(c.text, kSearch); });
+        ASSERT_EQ(whole, c.address);
+        for (long failAt = 1; failAt <= allocations; ++failAt) {
+            std::wstring address = L"not chosen";
+            AllocationsOf(failAt, [&] { address = AddressForText(c.text, kSearch); });
+            EXPECT_EQ(address, L"") << "allocation " << failAt;
+        }
+    }
+}
 
 }  // namespace

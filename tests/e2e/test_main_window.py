@@ -1,10 +1,15 @@
 """The main window as a user meets it: start-up with a saved token, the toolbar and its
 layout, the commands, and how the program ends."""
+import subprocess
+from contextlib import contextmanager
+
 import pytest
 
 from orvane_e2e import (MAIN_CLASS, LOGIN_CLASS, SEARCH_HOST, SERVICE_HOST, SW_SHOWDEFAULT,
-                        SW_SHOWMINNOACTIVE, WM_COMMAND, WM_SYSCOMMAND, SC_CLOSE, service_url,
-                        wait_for)
+                        SW_SHOWMINNOACTIVE, WIN_BUILD, WM_COMMAND, WM_SYSCOMMAND, SC_CLOSE,
+                        service_url, wait_for)
+
+FILL_ATOMS_EXE = WIN_BUILD / "tests" / "e2e" / "fill_atoms.exe"
 
 WS_OVERLAPPEDWINDOW = 0x00CF0000
 WS_VISIBLE, WS_CHILD, WS_BORDER = 0x10000000, 0x40000000, 0x00800000
@@ -154,3 +159,32 @@ def test_without_a_token_the_sign_in_window_comes_first(s, token_file):
     s.driver("close", login["hwnd"])
     assert app.wait_exit() == 0
     assert s.driver.find(MAIN_CLASS) is None
+
+
+@contextmanager
+def no_new_window_classes(s):
+    """While inside, no program of the prefix can register a window class of a new name, so
+    creating a window of it fails (Wine keeps class names in the full global atom table)."""
+    ready, release = s.work / "atoms-full.txt", s.work / "atoms-release.txt"
+    ready.unlink(missing_ok=True)
+    release.unlink(missing_ok=True)
+    filler = subprocess.Popen(["wine", str(FILL_ATOMS_EXE), s.winpath(ready), s.winpath(release)],
+                              env=s.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              stdin=subprocess.DEVNULL)
+    try:
+        wait_for(ready.exists, 30, 0.1, "the atom table to fill")
+        yield
+    finally:
+        release.touch()
+        assert filler.wait(30) == 0
+
+
+@pytest.mark.parametrize("window, token", [("sign-in", None), ("main", "saved-token")])
+def test_a_window_that_cannot_be_created_ends_the_program_with_code_0(s, window, token):
+    if token:
+        s.write_token(token)
+    with no_new_window_classes(s):
+        app = s.launch()
+        assert app.wait_exit(30) == 0
+    assert s.service.requests() == []  # without its window, no ad feed is asked for
+    assert s.token_path.exists() == bool(token)

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "tests/service/failing_allocator.h"
+
 using std::string;
 
 // ---- Request bodies -------------------------------------------------------------------
@@ -191,6 +193,60 @@ TEST(ReadAdFeed, EveryElementGivesOneAdInOrderWithTextDefaults) {
         EXPECT_EQ(feed.ads[i].description, "");
     }
     EXPECT_EQ(feed.frequencySeconds, 45);
+}
+
+// ---- Out of memory --------------------------------------------------------------------
+
+// Longer than a string keeps inline, so that copying one allocates.
+static const string kLongText(64, 'L');
+
+// Each allocation of a reading fails in turn, the reader's own and the copies of the texts:
+// every one of them gives the failure outcome and nothing of the answer, and leaves no tree
+// behind for LeakSanitizer to find.
+TEST(ClassifySignInAnswer, OutOfMemoryAnywhereReadsAsUnreadable) {
+    const struct {
+        const char* name;
+        string body;
+        SignInOutcome outcome;  // with enough memory
+    } cases[] = {
+        {"token", "{\"token\":\"" + kLongText + "\"}", SignInOutcome::Accepted},
+        {"error", "{\"token\":\"t\",\"error\":\"" + kLongText + "\"}", SignInOutcome::Refused},
+        {"neither member", "{\"status\":\"ok\"}", SignInOutcome::Unexpected},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SignInAnswer whole;
+        const long allocations = AllocationsOf(0, [&] { whole = ClassifySignInAnswer(c.body); });
+        ASSERT_EQ(whole.outcome, c.outcome);
+        ASSERT_GT(allocations, 0);
+        for (long failAt = 1; failAt <= allocations; ++failAt) {
+            SignInAnswer answer = {SignInOutcome::Accepted, "unset"};
+            AllocationsOf(failAt, [&] { answer = ClassifySignInAnswer(c.body); });
+            EXPECT_EQ(answer.outcome, SignInOutcome::Unreadable) << "allocation " << failAt;
+            EXPECT_EQ(answer.text, "") << "allocation " << failAt;
+        }
+    }
+}
+
+TEST(ReadAdFeed, OutOfMemoryAnywhereReadsAsNoFeed) {
+    string ads;
+    for (int id = 1; id <= 3; ++id)
+        ads += (id > 1 ? "," : "") + ("{\"id\":" + std::to_string(id)) + ",\"image_url\":\"" +
+               kLongText + "\",\"link_url\":\"https://" + kLongText + "\",\"description\":\"" +
+               kLongText + "\"}";
+    const string body = "{\"ads\":[" + ads + "],\"frequency_seconds\":30}";
+    AdFeed whole;
+    const long allocations = AllocationsOf(0, [&] { whole = ReadAdFeed(body); });
+    ASSERT_EQ(whole.ads.size(), 3u);
+    ASSERT_EQ(whole.frequencySeconds, 30);
+    for (long failAt = 1; failAt <= allocations; ++failAt) {
+        AdFeed feed;
+        feed.frequencySeconds = 7;
+        AllocationsOf(failAt, [&] { feed = ReadAdFeed(body); });
+        EXPECT_EQ(feed.outcome, FeedOutcome::NoFeed) << "allocation " << failAt;
+        EXPECT_TRUE(feed.ads.empty()) << "allocation " << failAt;
+        EXPECT_EQ(feed.frequencySeconds, 90) << "allocation " << failAt;
+    }
 }
 
 // ---- Number conversions ---------------------------------------------------------------
