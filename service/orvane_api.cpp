@@ -135,7 +135,8 @@ static constexpr DWORD kTokenFileMaxBytes = 64 * 1024;
 // A save writes the new file under this name beside token.txt, then renames it over
 // token.txt in one step. The name differs from "token.txt" by more than letter case or
 // trailing dots and spaces, which the file system would ignore, so it can never open
-// token.txt itself; the loader never opens it, and the next save truncates any leftover.
+// token.txt itself; the loader never opens it, and the next save or a log out clears any
+// leftover.
 static constexpr wchar_t kNewFileSuffix[] = L".new";
 static constexpr DWORD kReplaceFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
 
@@ -239,9 +240,12 @@ void OrvaneTokenSave(const std::string& token) noexcept {
     LocalFree(sealed.pbData);
 }
 
+// A leftover of a save cut short may hold a good token too, so it goes as well.
 void OrvaneTokenClear() noexcept {
     try {
-        DeleteFileW(TokenFilePath().c_str());
+        const std::wstring path = TokenFilePath();
+        DeleteFileW(path.c_str());
+        DeleteFileW((path + kNewFileSuffix).c_str());
     } catch (const std::exception&) {
         // Out of memory for the path: nothing deleted, as when the file cannot be.
     }

@@ -220,9 +220,9 @@ void SaveThatFailsHalfWayKeepsTheOldFile() {
     CHECK_EQ_BYTES(OrvaneTokenLoad(), "new-token", "save once the obstacle is gone");
 }
 
-// What a save cut short left behind is never read, whatever it holds, and the next save
-// clears it.
-void LeftoverNewFileIsNeverReadAndTheNextSaveClearsIt() {
+// What a save cut short left behind is never read, whatever it holds; the next save clears
+// it, and so does a log out, which leaves no token of any kind behind.
+void LeftoverNewFileIsNeverReadAndTheNextSaveOrALogOutClearsIt() {
     const std::string stale = Protected("stale-token");
     const std::string leftovers[] = {stale, stale.substr(0, stale.size() / 2), "stale-token\r\n"};
     for (const std::string& leftover : leftovers) {
@@ -230,11 +230,15 @@ void LeftoverNewFileIsNeverReadAndTheNextSaveClearsIt() {
         OrvaneTokenSave("good-token");
         WriteRaw(leftover, NewFilePath());
         CHECK_EQ_BYTES(OrvaneTokenLoad(), "good-token", "beside a leftover");
-        OrvaneTokenClear();
+        DeleteFileW(FilePath().c_str());
         CHECK_EQ_BYTES(OrvaneTokenLoad(), "", "a leftover alone");
         OrvaneTokenSave("next-token");
         CHECK_EQ_BYTES(ReadRaw(NewFilePath()), "<missing>", "after the next save");
         CHECK_EQ_BYTES(OrvaneTokenLoad(), "next-token", "after the next save");
+        WriteRaw(leftover, NewFilePath());
+        OrvaneTokenClear();
+        CHECK_EQ_BYTES(ReadRaw(), "<missing>", "token.txt after a log out");
+        CHECK_EQ_BYTES(ReadRaw(NewFilePath()), "<missing>", "the leftover after a log out");
     }
 }
 
@@ -267,7 +271,7 @@ int main() {
     EveryOperationCreatesTheFolder();
     SharingModesHoldBetweenHandles();
     SaveThatFailsHalfWayKeepsTheOldFile();
-    LeftoverNewFileIsNeverReadAndTheNextSaveClearsIt();
+    LeftoverNewFileIsNeverReadAndTheNextSaveOrALogOutClearsIt();
     FilesOver64KiBLoadAsNoTokenAndStay();
     RemoveAll();
     return CheckSummary("token_store_test");

@@ -73,7 +73,8 @@ TEST_P(AddressForTextTest, OpensTheExpectedAddress) {
 INSTANTIATE_TEST_SUITE_P(Examples, AddressForTextTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
-// Each allocation of the choice fails in turn: nothing is opened, never a part of an address.
+// Memory runs out at each allocation of the choice in turn: nothing is opened, never a part
+// of an address.
 TEST(AddressForTextOutOfMemory, NothingIsOpened) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

@@ -21,7 +21,7 @@ long g_failAt = 0;
 bool Refuse() {
     if (!g_armed) return false;
     ++g_calls;
-    return g_failAt == kEveryAllocation || g_calls == g_failAt;
+    return g_failAt == kEveryAllocation || (g_failAt > 0 && g_calls >= g_failAt);
 }
 
 }  // namespace

@@ -9,8 +9,10 @@ inline constexpr long kEveryAllocation = -1;
 void ArmAllocations(long failAt);
 long DisarmAllocations();
 
-// Runs `action` with allocation number `failAt` failing (numbered from 1; 0: none fails;
-// kEveryAllocation: all fail) and returns how many allocations it asked for. The action
+// Runs `action` with allocation number `failAt` and every one after it failing, as when
+// memory has run out (numbered from 1; 0: none fails; kEveryAllocation: all fail), and
+// returns how many allocations it asked for. Failing only the one allocation would not do:
+// the JSON reader asks again, for less, when a large block is refused. The action
 // must not throw, and must not use the test framework, which allocates.
 template <typename Action>
 long AllocationsOf(long failAt, Action&& action) {

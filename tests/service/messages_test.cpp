@@ -200,8 +200,8 @@ TEST(ReadAdFeed, EveryElementGivesOneAdInOrderWithTextDefaults) {
 // Longer than a string keeps inline, so that copying one allocates.
 static const string kLongText(64, 'L');
 
-// Each allocation of a reading fails in turn, the reader's own and the copies of the texts:
-// every one of them gives the failure outcome and nothing of the answer, and leaves no tree
+// Memory runs out at each allocation of a reading in turn, the reader's own and the copies
+// of the texts: every one of them gives the failure outcome and nothing of the answer, and leaves no tree
 // behind for LeakSanitizer to find.
 TEST(ClassifySignInAnswer, OutOfMemoryAnywhereReadsAsUnreadable) {
     const struct {
