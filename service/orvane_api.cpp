@@ -149,21 +149,27 @@ static std::wstring TokenFilePath() {
     return folder + L"\\token.txt";
 }
 
-// The buffer is made before the file is opened, so running out of memory cannot leave the
-// handle open.
+// A token is read on every ad report, so only the file's own size is taken; out of memory
+// for it goes on up once the handle is closed.
 static std::string ReadTokenFile(const std::wstring& path) {
-    std::string bytes(kTokenFileMaxBytes, '\0');
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::string();
+    std::string bytes;
     DWORD high = 0;
     DWORD size = GetFileSize(file, &high);
-    DWORD read = 0;
-    if (size != INVALID_FILE_SIZE && high == 0 && size <= kTokenFileMaxBytes &&
-        !ReadFile(file, bytes.data(), size, &read, nullptr))
-        read = 0;
+    if (size != INVALID_FILE_SIZE && high == 0 && size <= kTokenFileMaxBytes) {
+        try {
+            bytes.resize(size);
+        } catch (...) {
+            CloseHandle(file);
+            throw;
+        }
+        DWORD read = 0;
+        if (!ReadFile(file, bytes.data(), size, &read, nullptr)) read = 0;
+        bytes.resize(read);
+    }
     CloseHandle(file);
-    bytes.resize(read);
     return bytes;
 }
 
