@@ -94,13 +94,13 @@ class Xvfb:
 class Driver:
     """Runs tools/driver in the session's prefix and returns its JSON answer."""
 
-    def __init__(self, session):
-        self.session = session
+    def __init__(self, session, exe=DRIVER_EXE):
+        self.session, self.exe = session, exe
 
     def __call__(self, *args, timeout=60):
         out = self.session.work / "driver-out.json"
         out.unlink(missing_ok=True)
-        subprocess.run(["wine", str(DRIVER_EXE), "--out", self.session.winpath(out), *map(str, args)],
+        subprocess.run(["wine", str(self.exe), "--out", self.session.winpath(out), *map(str, args)],
                        env=self.session.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                        stdin=subprocess.DEVNULL, timeout=timeout, check=True)
         return json.loads(out.read_text(encoding="utf-8"))

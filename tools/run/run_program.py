@@ -39,7 +39,8 @@ class Run:
         self.xvfb = self.service = self.app = None
         self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree,mshtml=")
-        self.driver = orvane_e2e.Driver(self)
+        # The programs of the tree this run built, never those of the test tree.
+        self.driver = orvane_e2e.Driver(self, self.build / "tools/driver/driver.exe")
 
     winpath = orvane_e2e.Session.winpath
 

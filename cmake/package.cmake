@@ -1,0 +1,11 @@
+# The Windows package: the exe, Microsoft's x64 loader library with the SDK's licence, and
+# a note for its users. The stand-in loader of the development build is not part of it.
+install(TARGETS OrvaneBrowser RUNTIME DESTINATION .)
+install(FILES ${ORVANE_WEBVIEW2_LOADER} DESTINATION .)
+install(FILES ${ORVANE_WEBVIEW2_LICENSE} DESTINATION . RENAME WebView2-LICENSE.txt)
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/windows-package-readme.txt DESTINATION . RENAME README.txt)
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME OrvaneBrowser)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_FILE_NAME OrvaneBrowser-${PROJECT_VERSION}-win64)
+include(CPack)
