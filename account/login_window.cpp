@@ -1,6 +1,8 @@
 #include "account/login_window.h"
 
 #include <shellapi.h>
+
+#include <exception>
 #include <string>
 
 #include "service/messages.h"
@@ -35,12 +37,13 @@ constexpr wchar_t kIntroText[] =
     " account works across Android, Ubuntu/Debian, Windows and iOS."
     " It keeps history, settings and ad-free Pro status in sync.";
 
-constexpr char kEmptyFieldText[] = "Enter your email and password.";
-constexpr char kSigningInText[] = "Signing in...";
-constexpr char kUnreachableText[] =
-    "Couldn't reach " ORVANE_SERVICE_HOST " - check your internet connection.";
-constexpr char kUnreadableText[] = "Unexpected response from the server.";
-constexpr char kUnexpectedText[] = "Login failed - unexpected server response.";
+// Wide already, so that showing one needs no memory.
+constexpr wchar_t kEmptyFieldText[] = L"Enter your email and password.";
+constexpr wchar_t kSigningInText[] = L"Signing in...";
+constexpr wchar_t kUnreachableText[] =
+    L"Couldn't reach " ORVANE_SERVICE_HOST " - check your internet connection.";
+constexpr wchar_t kUnreadableText[] = L"Unexpected response from the server.";
+constexpr wchar_t kUnexpectedText[] = L"Login failed - unexpected server response.";
 
 struct LoginControl {
     const wchar_t* className;
@@ -88,8 +91,15 @@ void CreateLoginControls(HWND window, HINSTANCE instance) {
     }
 }
 
-void SetStatus(const std::string& text) {
-    SetWindowTextW(g_loginErrorLabel, Utf8ToWide(text).c_str());
+void SetStatus(const wchar_t* text) { SetWindowTextW(g_loginErrorLabel, text); }
+
+// Out of memory for the service's own text ends as a request that reached nothing does.
+void ShowRefusal(const std::string& text) {
+    try {
+        SetStatus(Utf8ToWide(text).c_str());
+    } catch (const std::exception&) {
+        SetStatus(kUnreachableText);
+    }
 }
 
 std::wstring ReadField(HWND field) {
@@ -115,7 +125,7 @@ void ActOnAnswer(HWND window, const SignInAnswer& answer) {
     switch (answer.outcome) {
         case SignInOutcome::NoAnswer: SetStatus(kUnreachableText); return;
         case SignInOutcome::Unreadable: SetStatus(kUnreadableText); return;
-        case SignInOutcome::Refused: SetStatus(answer.text); return;
+        case SignInOutcome::Refused: ShowRefusal(answer.text); return;
         case SignInOutcome::Accepted: Accept(window, answer.text); return;
         case SignInOutcome::Unexpected: SetStatus(kUnexpectedText); return;
     }
@@ -135,8 +145,15 @@ void LogIn(HWND window) {
     SetStatus(kSigningInText);
     UpdateWindow(window);
     UpdateWindow(g_loginErrorLabel);
-    std::string answer = OrvaneApiPost(L"/api/auth.php", SignInRequestBody(email, password), "");
-    ActOnAnswer(window, ClassifySignInAnswer(answer));
+    // "Signing in..." says that a request is running, so out of memory for the body ends as
+    // a request that reached nothing does: nothing is sent.
+    SignInAnswer answer = {SignInOutcome::NoAnswer, {}};
+    try {
+        answer = ClassifySignInAnswer(
+            OrvaneApiPost(L"/api/auth.php", SignInRequestBody(email, password), ""));
+    } catch (const std::exception&) {
+    }
+    ActOnAnswer(window, answer);
 }
 
 void OpenServicePage(const wchar_t* path) {
@@ -159,8 +176,8 @@ LRESULT OnCommand(HWND window, WPARAM wParam, LPARAM lParam) {
 
 // Out of memory, or any other exception, ends the handling of the message where it stood,
 // as a failed platform call there would: the label keeps its text, and nothing more is
-// sent, stored or opened. The request and the token store never throw, so an exception
-// comes either before the request or after its answer has been read.
+// sent, stored or opened. A sign-in catches its own once "Signing in..." is up, so an
+// exception here comes before that text is shown.
 LRESULT CALLBACK LoginWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     try {
         switch (message) {

@@ -37,8 +37,7 @@ static int RunProgram(HINSTANCE instance, int showCommand) {
         if (!g_loginSucceeded) return 0;
     }
 
-    CreateMainWindow(instance, showCommand);
-    if (!g_hwnd) return 0;
+    if (!CreateMainWindow(instance, showCommand)) return 0;
     LoadAdFeed();
     StartWebView();
     RunMainLoop();

@@ -148,7 +148,7 @@ LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-void CreateMainWindow(HINSTANCE instance, int showCommand) {
+bool CreateMainWindow(HINSTANCE instance, int showCommand) {
     WNDCLASSW wc = {};
     wc.lpfnWndProc = WndProc;
     wc.hInstance = instance;
@@ -162,6 +162,8 @@ void CreateMainWindow(HINSTANCE instance, int showCommand) {
     g_hwnd = CreateWindowExW(0, kClassName, kProductName, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                              CW_USEDEFAULT, kWindowWidth, kWindowHeight, nullptr, nullptr, instance,
                              nullptr);
+    if (!g_hwnd) return false;
     CreateChildControls(instance);
     ShowWindow(g_hwnd, showCommand);
+    return true;
 }

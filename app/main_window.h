@@ -15,7 +15,8 @@ extern HWND g_goButton;
 extern HWND g_adBanner;
 extern HWND g_adDescLabel;
 
-void CreateMainWindow(HINSTANCE instance, int showCommand);
+// False when the window could not be created; no control is created then.
+bool CreateMainWindow(HINSTANCE instance, int showCommand);
 LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // The part of the client area that the web view occupies.
 RECT ContentRect();

@@ -104,30 +104,6 @@ std::string OrvaneApiGet(const wchar_t* path, const std::string& token) noexcept
     return DoRequest(path, std::string(), token, false);
 }
 
-// ---- Text conversions -----------------------------------------------------------------
-
-// Flags 0 on both sides: ill-formed input is not rejected, the platform puts U+FFFD in
-// place of each bad sequence or lone surrogate.
-std::string WideToUtf8(const std::wstring& wide) {
-    if (wide.empty()) return std::string();
-    int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                nullptr, nullptr);
-    if (n <= 0) return std::string();
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
-                        nullptr, nullptr);
-    return out;
-}
-
-std::wstring Utf8ToWide(const std::string& bytes) {
-    if (bytes.empty()) return std::wstring();
-    int n = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    if (n <= 0) return std::wstring();
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), out.data(), n);
-    return out;
-}
-
 // ---- Token store ----------------------------------------------------------------------
 
 // A file larger than this is no token of ours: it loads as none and is left on disk.
@@ -135,8 +111,8 @@ static constexpr DWORD kTokenFileMaxBytes = 64 * 1024;
 // A save writes the new file under this name beside token.txt, then renames it over
 // token.txt in one step. The name differs from "token.txt" by more than letter case or
 // trailing dots and spaces, which the file system would ignore, so it can never open
-// token.txt itself; the loader never opens it, and the next save or a log out clears any
-// leftover.
+// token.txt itself; the loader never opens it, and the next save or a log out clears a
+// leftover file, whatever its attributes.
 static constexpr wchar_t kNewFileSuffix[] = L".new";
 static constexpr DWORD kReplaceFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
 
@@ -211,28 +187,76 @@ std::string OrvaneTokenLoad() noexcept {
     }
 }
 
-// Created afresh (a leftover is truncated), written whole and flushed, so that the rename
-// that follows can only ever put a complete file in token.txt's place. On failure the new
-// file is removed again.
-static bool WriteNewFile(const std::wstring& path, const DATA_BLOB& bytes) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+// Attributes a leftover may carry, from a crash or another program, that make Windows
+// refuse to overwrite, replace or delete the file.
+static constexpr DWORD kBlockingAttributes =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+static constexpr wchar_t kOwnNamePrefix[] = L"tok";
+
+// A file only: a directory of that name may hold anything, so it is left alone.
+static void ClearBlockingAttributes(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        (attributes & kBlockingAttributes))
+        SetFileAttributesW(path.c_str(), attributes & ~kBlockingAttributes);
+}
+
+static void DeleteStubbornFile(const std::wstring& path) {
+    ClearBlockingAttributes(path);
+    DeleteFileW(path.c_str());
+}
+
+// Made by this save and by nothing else, so that what the rename puts in token.txt's place
+// is a plain file: a leftover is deleted first, and where one cannot be (a directory, or a
+// file another program holds open) the file gets a name of its own in the same folder.
+// `created` has room for either name, so that naming the file cannot run out of memory.
+static HANDLE CreateNewFile(const std::wstring& path, const std::wstring& folder,
+                            std::wstring* created) {
+    DeleteStubbornFile(path);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        *created = path;
+        return file;
+    }
+    wchar_t ownName[MAX_PATH] = {};
+    if (!GetTempFileNameW(folder.c_str(), kOwnNamePrefix, 0, ownName)) return file;
+    file = CreateFileW(ownName, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DeleteFileW(ownName);
+        return file;
+    }
+    *created = ownName;
+    return file;
+}
+
+// Written whole and flushed, so that the rename that follows can only ever put a complete
+// file in token.txt's place. On failure the new file is removed again; on success `created`
+// names it.
+static bool WriteNewFile(const std::wstring& path, const std::wstring& folder,
+                         const DATA_BLOB& bytes, std::wstring* created) {
+    HANDLE file = CreateNewFile(path, folder, created);
     if (file == INVALID_HANDLE_VALUE) return false;
     DWORD written = 0;
     bool complete = WriteFile(file, bytes.pbData, bytes.cbData, &written, nullptr) &&
                     written == bytes.cbData && FlushFileBuffers(file);
     CloseHandle(file);
-    if (!complete) DeleteFileW(path.c_str());
+    if (!complete) DeleteFileW(created->c_str());
     return complete;
 }
 
 // token.txt is replaced in one step or not at all: whatever fails, the old file stays as
-// it was.
+// it was, but for its read-only, hidden or system attribute, without which no log out
+// could delete it.
 void OrvaneTokenSave(const std::string& token) noexcept {
-    std::wstring path, newPath;
+    std::wstring path, newPath, folder, created;
     try {
         path = TokenFilePath();
         newPath = path + kNewFileSuffix;
+        const size_t slash = path.find_last_of(L'\\');
+        folder = slash == std::wstring::npos ? L"." : path.substr(0, slash);
+        created.reserve(newPath.size() > MAX_PATH ? newPath.size() : MAX_PATH);
     } catch (const std::exception&) {
         return;  // out of memory: nothing stored, as when the file cannot be opened
     }
@@ -241,8 +265,11 @@ void OrvaneTokenSave(const std::string& token) noexcept {
     if (!CryptProtectData(&clear, L"OrvaneBrowser", nullptr, nullptr, nullptr,
                           CRYPTPROTECT_UI_FORBIDDEN, &sealed))
         return;
-    if (WriteNewFile(newPath, sealed) && !MoveFileExW(newPath.c_str(), path.c_str(), kReplaceFlags))
-        DeleteFileW(newPath.c_str());
+    if (WriteNewFile(newPath, folder, sealed, &created)) {
+        ClearBlockingAttributes(path);
+        if (!MoveFileExW(created.c_str(), path.c_str(), kReplaceFlags))
+            DeleteFileW(created.c_str());
+    }
     LocalFree(sealed.pbData);
 }
 
@@ -250,8 +277,8 @@ void OrvaneTokenSave(const std::string& token) noexcept {
 void OrvaneTokenClear() noexcept {
     try {
         const std::wstring path = TokenFilePath();
-        DeleteFileW(path.c_str());
-        DeleteFileW((path + kNewFileSuffix).c_str());
+        DeleteStubbornFile(path);
+        DeleteStubbornFile(path + kNewFileSuffix);
     } catch (const std::exception&) {
         // Out of memory for the path: nothing deleted, as when the file cannot be.
     }

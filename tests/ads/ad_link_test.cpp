@@ -4,7 +4,7 @@
 
 #include <iterator>
 
-#include "tests/service/failing_allocator.h"
+#include "tests/shared/failing_allocator.h"
 
 struct LinkCase {
     const wchar_t* link;

@@ -3,7 +3,9 @@
 #include <shlobj.h>
 #include <wincrypt.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "service/orvane_api.h"
 #include "tests/wine/check.h"
@@ -27,12 +29,41 @@ bool FolderExists() {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-void RemoveAll() {
-    DeleteFileW(FilePath().c_str());
-    DeleteFileW(NewFilePath().c_str());
-    RemoveDirectoryW(NewFilePath().c_str());
-    RemoveDirectoryW(Folder().c_str());
+constexpr DWORD kStubbornAttributes =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+std::vector<std::wstring> Names(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::wstring name = entry.cFileName;
+        if (name != L"." && name != L"..") names.push_back(name);
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+    std::sort(names.begin(), names.end());
+    return names;
 }
+
+// Whatever the tree holds, whatever its attributes.
+void RemoveTree(const std::wstring& path) {
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (DeleteFileW(path.c_str())) return;
+    for (const std::wstring& name : Names(path)) RemoveTree(path + L"\\" + name);
+    RemoveDirectoryW(path.c_str());
+}
+
+void RemoveAll() { RemoveTree(Folder()); }
+
+std::string FolderListing() {
+    std::string listing;
+    for (const std::wstring& name : Names(Folder()))
+        listing += (listing.empty() ? "" : " ") + WideToUtf8(name);
+    return listing;
+}
+
+DWORD Attributes(const std::wstring& path) { return GetFileAttributesW(path.c_str()); }
 
 void WriteRaw(const std::string& bytes, const std::wstring& path = FilePath()) {
     CreateDirectoryW(Folder().c_str(), nullptr);
@@ -185,39 +216,102 @@ void SharingModesHoldBetweenHandles() {
 }
 
 // A save that cannot finish leaves the old file byte for byte and no new file behind.
-// Wine refuses both steps as Windows does: creating a file where a directory is, and
-// renaming over a file that another handle holds open without FILE_SHARE_DELETE.
+// Wine refuses the rename as Windows does, over a file that another handle holds open
+// without FILE_SHARE_DELETE.
 void SaveThatFailsHalfWayKeepsTheOldFile() {
     const struct {
         const char* name;
-        bool newPathIsDirectory;
-        DWORD targetHeldWithShare;  // 0: not held
+        DWORD targetHeldWithShare;
     } cases[] = {
-        {"new file cannot be made", true, 0},
-        {"rename refused, target held for reading", false, FILE_SHARE_READ},
-        {"rename refused, target held for reading and writing", false,
+        {"rename refused, target held for reading", FILE_SHARE_READ},
+        {"rename refused, target held for reading and writing",
          FILE_SHARE_READ | FILE_SHARE_WRITE},
     };
     for (const auto& c : cases) {
         RemoveAll();
         OrvaneTokenSave("old-token");
         const std::string before = ReadRaw();
-        if (c.newPathIsDirectory) CHECK(CreateDirectoryW(NewFilePath().c_str(), nullptr));
-        HANDLE held = INVALID_HANDLE_VALUE;
-        if (c.targetHeldWithShare) {
-            held = CreateFileW(FilePath().c_str(), GENERIC_READ, c.targetHeldWithShare, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
-            CHECK(held != INVALID_HANDLE_VALUE);
-        }
+        HANDLE held = CreateFileW(FilePath().c_str(), GENERIC_READ, c.targetHeldWithShare, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+        CHECK(held != INVALID_HANDLE_VALUE);
         OrvaneTokenSave("new-token");
-        if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+        CloseHandle(held);
         CHECK_EQ_BYTES(ReadRaw(), before, c.name);
         CHECK_EQ_BYTES(OrvaneTokenLoad(), "old-token", c.name);
-        if (!c.newPathIsDirectory) CHECK_EQ_BYTES(ReadRaw(NewFilePath()), "<missing>", c.name);
+        CHECK_EQ_BYTES(FolderListing(), "token.txt", c.name);
     }
-    RemoveDirectoryW(NewFilePath().c_str());
     OrvaneTokenSave("new-token");
     CHECK_EQ_BYTES(OrvaneTokenLoad(), "new-token", "save once the obstacle is gone");
+}
+
+// Something odd in the new file's place, from a crash or another program, neither stops a
+// save nor is read, and what the save leaves is a plain token.txt that a log out deletes.
+// Windows refuses to write or delete a read-only file and to overwrite a hidden or system
+// one; Wine, run as root, writes the read-only one but refuses to delete it.
+void LeftoverInTheNewFilesPlaceNeitherBlocksASaveNorALogOut() {
+    const struct {
+        const char* name;
+        bool directory;
+        DWORD attributes;
+    } cases[] = {
+        {"directory", true, 0},
+        {"read-only directory", true, FILE_ATTRIBUTE_READONLY},
+        {"read-only file", false, FILE_ATTRIBUTE_READONLY},
+        {"hidden file", false, FILE_ATTRIBUTE_HIDDEN},
+        {"system file", false, FILE_ATTRIBUTE_SYSTEM},
+        {"read-only, hidden and system file", false, kStubbornAttributes},
+    };
+    const std::string stale = Protected("stale-token");
+    auto putLeftover = [&](const auto& c) {
+        if (c.directory) {
+            CHECK(CreateDirectoryW(NewFilePath().c_str(), nullptr));
+            WriteRaw(stale, NewFilePath() + L"\\inside");
+        } else {
+            WriteRaw(stale, NewFilePath());
+        }
+        if (c.attributes) CHECK(SetFileAttributesW(NewFilePath().c_str(), c.attributes));
+    };
+    for (const auto& c : cases) {
+        RemoveAll();
+        CreateDirectoryW(Folder().c_str(), nullptr);
+        putLeftover(c);
+        CHECK_EQ_BYTES(OrvaneTokenLoad(), "", c.name);
+        OrvaneTokenSave("good-token");
+        CHECK_EQ_BYTES(OrvaneTokenLoad(), "good-token", c.name);
+        CHECK_EQ_BYTES(Unprotected(ReadRaw()), "good-token", c.name);
+        CHECK((Attributes(FilePath()) & kStubbornAttributes) == 0);
+        // A file is cleared away; a directory, which may hold anything, stays as it was.
+        CHECK_EQ_BYTES(FolderListing(), c.directory ? "token.txt token.txt.new" : "token.txt",
+                       c.name);
+        OrvaneTokenClear();
+        CHECK_EQ_BYTES(ReadRaw(), "<missing>", c.name);
+        CHECK_EQ_BYTES(OrvaneTokenLoad(), "", c.name);
+
+        // A log out with the leftover beside token.txt deletes both, unless it is a directory.
+        RemoveAll();
+        OrvaneTokenSave("good-token");
+        putLeftover(c);
+        OrvaneTokenClear();
+        CHECK_EQ_BYTES(FolderListing(), c.directory ? "token.txt.new" : "", c.name);
+    }
+}
+
+// A token.txt that is read-only, hidden or system, as the same leftover used to make it,
+// is replaced by the next save and deleted by a log out.
+void StubbornTokenFileIsReplacedByASaveAndDeletedByALogOut() {
+    const DWORD cases[] = {FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_SYSTEM,
+                           kStubbornAttributes};
+    for (DWORD attributes : cases) {
+        RemoveAll();
+        OrvaneTokenSave("old-token");
+        CHECK(SetFileAttributesW(FilePath().c_str(), attributes));
+        OrvaneTokenSave("new-token");
+        CHECK_EQ_BYTES(OrvaneTokenLoad(), "new-token", "save over a stubborn token.txt");
+        CHECK((Attributes(FilePath()) & kStubbornAttributes) == 0);
+        CHECK(SetFileAttributesW(FilePath().c_str(), attributes));
+        OrvaneTokenClear();
+        CHECK_EQ_BYTES(FolderListing(), "", "log out with a stubborn token.txt");
+    }
 }
 
 // What a save cut short left behind is never read, whatever it holds; the next save clears
@@ -272,6 +366,8 @@ int main() {
     SharingModesHoldBetweenHandles();
     SaveThatFailsHalfWayKeepsTheOldFile();
     LeftoverNewFileIsNeverReadAndTheNextSaveOrALogOutClearsIt();
+    LeftoverInTheNewFilesPlaceNeitherBlocksASaveNorALogOut();
+    StubbornTokenFileIsReplacedByASaveAndDeletedByALogOut();
     FilesOver64KiBLoadAsNoTokenAndStay();
     RemoveAll();
     return CheckSummary("token_store_test");

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tests/service/failing_allocator.h"
+#include "tests/shared/failing_allocator.h"
 
 namespace {
 

@@ -73,12 +73,17 @@ def test_without_a_runtime_the_program_says_so_once_and_the_rest_of_its_window_w
     time.sleep(1)  # room for a second message, which must not come
     assert s.driver.message_boxes() == []
 
-    # The toolbar follows the window; Go, without a page area, does nothing at all.
+    # The toolbar follows the window; Go, without a page area, does nothing at all: the
+    # typed text stays as it was, and no message and no address for the shell follow.
     assert s.driver("resize-client", hwnd, 900, 600)["client"][2:] == [900, 600]
     edit = s.driver.child(hwnd, "Edit")
     assert edit["rect"] == [4, 4, 900 - 350, 28]
     s.driver("settext", edit["hwnd"], "example.com")
     s.driver("send", hwnd, WM_COMMAND, CMD_GO, 0)
+    time.sleep(1)  # room for anything Go might have started
+    assert s.driver.child(hwnd, "Edit")["text"] == "example.com"
+    assert s.driver.message_boxes() == []
+    assert s.shell_opened() == []
     s.driver("command", hwnd, CMD_ACCOUNT)
     assert s.wait_shell_opened(1) == [service_url("/dashboard.php")]
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tests/service/failing_allocator.h"
+#include "tests/shared/failing_allocator.h"
 
 using std::string;
 

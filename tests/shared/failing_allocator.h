@@ -1,8 +1,8 @@
 #pragma once
 // Allocations that fail on purpose, for the out-of-memory paths of portable code. While an
 // action runs under AllocationsOf, every operator new and every malloc, calloc and realloc
-// of the test program is counted, and the chosen ones fail: operator new throws
-// std::bad_alloc, the C functions give null. Leaks are LeakSanitizer's to find.
+// of the test program (on Windows, operator new only) is counted, and the chosen ones
+// fail: operator new throws std::bad_alloc, the C functions give null. Leaks are LeakSanitizer's to find.
 
 inline constexpr long kEveryAllocation = -1;
 

@@ -1,16 +1,22 @@
-#include "tests/service/failing_allocator.h"
+#include "tests/shared/failing_allocator.h"
 
 #include <cstddef>
 #include <cstdlib>
 #include <new>
 
 // The C functions are reached through the linker's --wrap, so that the code under test,
-// the JSON reader included, needs no hook of its own.
+// the JSON reader included, needs no hook of its own. Not on Windows: MinGW's runtime
+// allocates with malloc to throw an exception, and fails outright where it cannot, so
+// there only operator new fails.
+#ifdef _WIN32
+static void* __real_malloc(std::size_t size) { return std::malloc(size); }
+#else
 extern "C" {
 void* __real_malloc(std::size_t size);
 void* __real_calloc(std::size_t count, std::size_t size);
 void* __real_realloc(void* block, std::size_t size);
 }
+#endif
 
 namespace {
 
@@ -37,6 +43,7 @@ long DisarmAllocations() {
     return g_calls;
 }
 
+#ifndef _WIN32
 extern "C" {
 void* __wrap_malloc(std::size_t size) { return Refuse() ? nullptr : __real_malloc(size); }
 void* __wrap_calloc(std::size_t count, std::size_t size) {
@@ -46,6 +53,7 @@ void* __wrap_realloc(void* block, std::size_t size) {
     return Refuse() ? nullptr : __real_realloc(block, size);
 }
 }
+#endif
 
 // Every replaceable form but the aligned ones, so that each block goes back the way it
 // came (the sanitizers' own forms would report malloc against operator delete).
