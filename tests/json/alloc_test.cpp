@@ -28,6 +28,7 @@ long g_failAt = 0;      // 1-based; 0 never fails
 bool g_failOn = false;  // every allocation after g_failAt fails as well
 size_t g_limit = 0;     // larger requests fail; 0 for no limit
 size_t g_largest = 0;   // the largest request while armed, granted or not
+size_t g_mallocBytes = 0;  // asked of malloc while armed, granted or not: the reader's chunks
 long g_refused = 0;     // requests that failed while armed
 long g_live = 0;        // blocks obtained and not yet released while armed
 
@@ -45,6 +46,7 @@ bool Refuse(size_t size) {
 
 extern "C" {
 void* __wrap_malloc(size_t size) {
+    g_mallocBytes += g_armed ? size : 0;
     if (Refuse(size)) return nullptr;
     void* block = __real_malloc(size);
     g_live += g_armed && block;
@@ -83,6 +85,7 @@ ojson_value* ParseRefusing(const std::string& text, Refusals refusals) {
     g_failOn = refusals.failOn;
     g_limit = refusals.limit;
     g_largest = 0;
+    g_mallocBytes = 0;
     g_refused = 0;
     g_live = 0;
     g_armed = true;
@@ -196,6 +199,23 @@ TEST(JsonReaderAllocation, RegressionDenseStartMadeTheReaderAskForTensOfTimesThe
         Release(root);
         EXPECT_EQ(g_live, 0);
     }
+}
+
+// A chunk was at least half of all chunks before it, however little input was left: at the end
+// of a dense document, where the long array closes, the reader asked for a fifth more than the
+// whole tree. The tree of "[0,0,...,0]" is one node per number and one item pointer.
+TEST(JsonReaderAllocation, RegressionDenseDocumentAskedForMuchMoreThanItsTreeWhereItEnded) {
+    constexpr size_t kNumbers = 2000000;
+    std::string numbers = "[0";
+    for (size_t i = 1; i < kNumbers; ++i) numbers += ",0";
+    numbers += "]";
+    const size_t tree = (kNumbers + 1) * sizeof(ojson_value) + kNumbers * sizeof(void*);
+    ojson_value* root = ParseRefusing(numbers, {});
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->array.count, static_cast<int32_t>(kNumbers));
+    EXPECT_LE(g_mallocBytes, tree + tree / 8) << "the tree needs " << tree << " bytes";
+    Release(root);
+    EXPECT_EQ(g_live, 0);
 }
 
 // Where nothing above a limit can be had, a chunk is asked for again at just its need: the
