@@ -152,7 +152,7 @@ TEST(JsonReaderAllocation, FailedAllocationsGiveTheRightTreeOrNoneAndLeakNothing
         for (long failAt = 1; failAt <= allocations; ++failAt) {
             SCOPED_TRACE("allocation " + std::to_string(failAt) + " of " +
                          std::to_string(allocations) + " fails");
-            // A refused chunk is asked for again at just its need, which then succeeds.
+            // A refused chunk is asked for again smaller, which then succeeds.
             ojson_value* root = ParseFailingAt(input, failAt);
             if (root) {
                 EXPECT_EQ(Render(root), expected);
@@ -218,10 +218,14 @@ TEST(JsonReaderAllocation, RegressionDenseDocumentAskedForMuchMoreThanItsTreeWhe
     EXPECT_EQ(g_live, 0);
 }
 
-// Where nothing above a limit can be had, a chunk is asked for again at just its need: the
-// parse succeeds as long as every single value fits.
-TEST(JsonReaderAllocation, RefusedChunkIsAskedForAgainAtItsNeed) {
+// Where nothing above a limit can be had, a refused chunk is asked for again at half its size,
+// down to what the value at hand needs: the parse succeeds as long as every single value fits.
+// Later chunks stay at the size that was had, so the tree still takes few, large blocks; once
+// every value after a refusal took a refused request and a block of its own: 68,530
+// allocations for twitter.json, whose tree fits in a few dozen blocks under the limit.
+TEST(JsonReaderAllocation, RefusedChunkIsAskedForAgainSmallerAndLaterChunksStayThatSize) {
     constexpr size_t kLimit = 64 * 1024;
+    constexpr long kFewAllocations = 200;
     const std::string twitter = Document("twitter.json");
     ojson_value* whole = ojson_parse(twitter.c_str());
     const std::string expected = Render(whole);
@@ -238,6 +242,7 @@ TEST(JsonReaderAllocation, RefusedChunkIsAskedForAgainAtItsNeed) {
         SCOPED_TRACE(c.what);
         ojson_value* root = ParseRefusing(c.input, {0, false, kLimit});
         EXPECT_GT(g_refused, 0);
+        EXPECT_LE(g_calls, kFewAllocations);
         EXPECT_TRUE(SameTree(Render(root), c.tree));
         Release(root);
         EXPECT_EQ(g_live, 0);
