@@ -41,9 +41,9 @@ struct Parser {
     char* spare;  // free room of the newest chunk
     char* spareEnd;
     Chunk* chunks;
-    size_t chunkBytes;  // all chunks together
+    size_t chunkBytes;    // all chunks together
     size_t chunkCeiling;  // after a refused chunk, the size that was had; no later one is larger
-    void** slots;       // children of the open containers, moved to their blocks on closing
+    void** slots;         // children of the open containers, moved to their blocks on closing
     size_t slotCount;
     size_t slotCapacity;
     int32_t depth;
@@ -138,7 +138,7 @@ size_t MostTreeLeft(const Parser* p) {
 // also never more than twice all chunks before it, nor more than the rest of the input can use.
 size_t NextChunkBytes(const Parser* p) {
     if (!p->chunks) return std::min(size_t(p->len) + p->len / 2, kFirstChunkMax) + kMinChunkBytes;
-    const double perByte = double(p->chunkBytes) / double(p->pos + 1);
+    const double perByte = double(p->chunkBytes) / (double(p->pos) + 1);
     const size_t estimate = size_t(perByte * double(p->len - p->pos) * 1.125) + kMinChunkBytes;
     const size_t guess = std::min(std::max(estimate, p->chunkBytes / 2), 2 * p->chunkBytes);
     return std::min(guess, MostTreeLeft(p) + sizeof(Chunk) + kMinChunkBytes);

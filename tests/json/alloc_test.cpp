@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json/orvane_json.h"
+#include "tests/json/long_text.h"
 #include "tests/json/render.h"
 #include "tests/json/test_data.h"
 
@@ -23,14 +24,14 @@ void __real_free(void* block);
 namespace {
 
 bool g_armed = false;
-long g_calls = 0;       // allocations attempted while armed
-long g_failAt = 0;      // 1-based; 0 never fails
-bool g_failOn = false;  // every allocation after g_failAt fails as well
-size_t g_limit = 0;     // larger requests fail; 0 for no limit
-size_t g_largest = 0;   // the largest request while armed, granted or not
+long g_calls = 0;          // allocations attempted while armed
+long g_failAt = 0;         // 1-based; 0 never fails
+bool g_failOn = false;     // every allocation after g_failAt fails as well
+size_t g_limit = 0;        // larger requests fail; 0 for no limit
+size_t g_largest = 0;      // the largest request while armed, granted or not
 size_t g_mallocBytes = 0;  // asked of malloc while armed, granted or not: the reader's chunks
-long g_refused = 0;     // requests that failed while armed
-long g_live = 0;        // blocks obtained and not yet released while armed
+long g_refused = 0;        // requests that failed while armed
+long g_live = 0;           // blocks obtained and not yet released while armed
 
 bool Refuse(size_t size) {
     if (!g_armed) return false;
@@ -79,7 +80,7 @@ struct Refusals {
 };
 
 // Starts the counts afresh; g_live counts on until Release.
-ojson_value* ParseRefusing(const std::string& text, Refusals refusals) {
+ojson_value* ParseRefusing(const char* text, Refusals refusals) {
     g_calls = 0;
     g_failAt = refusals.failAt;
     g_failOn = refusals.failOn;
@@ -89,9 +90,13 @@ ojson_value* ParseRefusing(const std::string& text, Refusals refusals) {
     g_refused = 0;
     g_live = 0;
     g_armed = true;
-    ojson_value* root = ojson_parse(text.c_str());
+    ojson_value* root = ojson_parse(text);
     g_armed = false;
     return root;
+}
+
+ojson_value* ParseRefusing(const std::string& text, Refusals refusals) {
+    return ParseRefusing(text.c_str(), refusals);
 }
 
 ojson_value* ParseFailingAt(const std::string& text, long failAt) {
@@ -247,6 +252,18 @@ TEST(JsonReaderAllocation, RefusedChunkIsAskedForAgainSmallerAndLaterChunksStayT
         Release(root);
         EXPECT_EQ(g_live, 0);
     }
+}
+
+// The next chunk's size was reckoned from the cursor plus one in 32 bits, which overflowed
+// when a chunk was needed after the last byte of the longest input. Refusing all but the
+// smallest chunks makes the number there need one.
+TEST(JsonReaderAllocation, RegressionChunkNeededAtTheLongestInputsLastByteOverflowedTheCursor) {
+    constexpr size_t kRoomForAboutOneNode = 64;
+    LongText text(INT32_MAX, "[", "7");
+    ojson_value* root = ParseRefusing(text.text(), {0, false, kRoomForAboutOneNode});
+    EXPECT_EQ(Render(root), "[7]");
+    Release(root);
+    EXPECT_EQ(g_live, 0);
 }
 
 }  // namespace
