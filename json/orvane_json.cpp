@@ -41,8 +41,9 @@ struct Parser {
     char* spare;  // free room of the newest chunk
     char* spareEnd;
     Chunk* chunks;
-    size_t chunkBytes;  // all chunks together
-    void** slots;       // children of the open containers, moved to their blocks on closing
+    size_t chunkBytes;    // all chunks together
+    size_t chunkCeiling;  // after a refused chunk, the size that was had; no later one is larger
+    void** slots;         // children of the open containers, moved to their blocks on closing
     size_t slotCount;
     size_t slotCapacity;
     int32_t depth;
@@ -137,22 +138,26 @@ size_t MostTreeLeft(const Parser* p) {
 // also never more than twice all chunks before it, nor more than the rest of the input can use.
 size_t NextChunkBytes(const Parser* p) {
     if (!p->chunks) return std::min(size_t(p->len) + p->len / 2, kFirstChunkMax) + kMinChunkBytes;
-    const double perByte = double(p->chunkBytes) / double(p->pos + 1);
+    const double perByte = double(p->chunkBytes) / (double(p->pos) + 1);
     const size_t estimate = size_t(perByte * double(p->len - p->pos) * 1.125) + kMinChunkBytes;
     const size_t guess = std::min(std::max(estimate, p->chunkBytes / 2), 2 * p->chunkBytes);
     return std::min(guess, MostTreeLeft(p) + sizeof(Chunk) + kMinChunkBytes);
 }
 
-// A block is carved from a new chunk of the next chunk's size, or of its own size when that
-// cannot be had. Whichever chunk then has the more free room goes on serving small blocks.
+// A block is carved from a new chunk of the next chunk's size. A chunk that cannot be had is
+// asked for again at half its size, down to the block's own; under memory pressure the later
+// chunks keep to the size that was had, rather than each being refused and then made for one
+// value. Whichever chunk then has the more free room goes on serving small blocks.
 OJSON_NOINLINE void* GrowArena(Parser* p, size_t bytes) {
     const size_t need = bytes + sizeof(Chunk);
-    size_t size = std::max(NextChunkBytes(p), need);
-    Chunk* chunk = static_cast<Chunk*>(malloc(size));
-    if (!chunk && size > need) chunk = static_cast<Chunk*>(malloc(size = need));
-    if (!chunk) {
-        Fail(p);
-        return nullptr;
+    size_t size = std::max(std::min(NextChunkBytes(p), p->chunkCeiling), need);
+    Chunk* chunk;
+    while (!(chunk = static_cast<Chunk*>(malloc(size)))) {
+        if (size == need) {
+            Fail(p);
+            return nullptr;
+        }
+        p->chunkCeiling = size = std::max(size / 2, need);
     }
     chunk->root = nullptr;
     if (p->chunks) {
@@ -664,6 +669,7 @@ ojson_value* ojson_parse_cursor(const char* text, int32_t* cursor) {
     Parser p{};
     p.text = text;
     p.len = static_cast<int32_t>(length);
+    p.chunkCeiling = SIZE_MAX;
     SkipWhiteSpace(&p);
     if (AtEnd(&p)) return nullptr;
     p.slots = p.inlineSlots;

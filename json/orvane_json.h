@@ -3,9 +3,9 @@
 // syntax error: any input with a byte that is not white space gives a tree.
 //
 // Nesting: at most 1000 open containers; a deeper one reads as null, and reading stops there.
-// Allocation: a block that cannot be had is asked for again at just what the value at hand
-// needs, if that is less; after any other failed allocation, ojson_parse frees what it built
-// and returns null.
+// Allocation: a block that cannot be had is asked for again at half its size, down to what the
+// value at hand needs, and no later block is larger than the one then had; when even that need
+// or any other allocation fails, ojson_parse frees what it built and returns null.
 // Size: an input longer than 2,147,483,647 bytes gives null, like a blank one.
 // Memory: a tree lives in a few large blocks owned by its root; ojson_free on others does nothing.
 // Beyond the value at hand, the first block holds at most about 1 MiB, and each later one at

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json/orvane_json.h"
+#include "tests/json/long_text.h"
 #include "tests/json/render.h"
 #include "tests/json/test_data.h"
 
@@ -23,13 +24,14 @@ void __real_free(void* block);
 namespace {
 
 bool g_armed = false;
-long g_calls = 0;       // allocations attempted while armed
-long g_failAt = 0;      // 1-based; 0 never fails
-bool g_failOn = false;  // every allocation after g_failAt fails as well
-size_t g_limit = 0;     // larger requests fail; 0 for no limit
-size_t g_largest = 0;   // the largest request while armed, granted or not
-long g_refused = 0;     // requests that failed while armed
-long g_live = 0;        // blocks obtained and not yet released while armed
+long g_calls = 0;          // allocations attempted while armed
+long g_failAt = 0;         // 1-based; 0 never fails
+bool g_failOn = false;     // every allocation after g_failAt fails as well
+size_t g_limit = 0;        // larger requests fail; 0 for no limit
+size_t g_largest = 0;      // the largest request while armed, granted or not
+size_t g_mallocBytes = 0;  // asked of malloc while armed, granted or not: the reader's chunks
+long g_refused = 0;        // requests that failed while armed
+long g_live = 0;           // blocks obtained and not yet released while armed
 
 bool Refuse(size_t size) {
     if (!g_armed) return false;
@@ -45,6 +47,7 @@ bool Refuse(size_t size) {
 
 extern "C" {
 void* __wrap_malloc(size_t size) {
+    g_mallocBytes += g_armed ? size : 0;
     if (Refuse(size)) return nullptr;
     void* block = __real_malloc(size);
     g_live += g_armed && block;
@@ -77,18 +80,23 @@ struct Refusals {
 };
 
 // Starts the counts afresh; g_live counts on until Release.
-ojson_value* ParseRefusing(const std::string& text, Refusals refusals) {
+ojson_value* ParseRefusing(const char* text, Refusals refusals) {
     g_calls = 0;
     g_failAt = refusals.failAt;
     g_failOn = refusals.failOn;
     g_limit = refusals.limit;
     g_largest = 0;
+    g_mallocBytes = 0;
     g_refused = 0;
     g_live = 0;
     g_armed = true;
-    ojson_value* root = ojson_parse(text.c_str());
+    ojson_value* root = ojson_parse(text);
     g_armed = false;
     return root;
+}
+
+ojson_value* ParseRefusing(const std::string& text, Refusals refusals) {
+    return ParseRefusing(text.c_str(), refusals);
 }
 
 ojson_value* ParseFailingAt(const std::string& text, long failAt) {
@@ -149,7 +157,7 @@ TEST(JsonReaderAllocation, FailedAllocationsGiveTheRightTreeOrNoneAndLeakNothing
         for (long failAt = 1; failAt <= allocations; ++failAt) {
             SCOPED_TRACE("allocation " + std::to_string(failAt) + " of " +
                          std::to_string(allocations) + " fails");
-            // A refused chunk is asked for again at just its need, which then succeeds.
+            // A refused chunk is asked for again smaller, which then succeeds.
             ojson_value* root = ParseFailingAt(input, failAt);
             if (root) {
                 EXPECT_EQ(Render(root), expected);
@@ -198,10 +206,31 @@ TEST(JsonReaderAllocation, RegressionDenseStartMadeTheReaderAskForTensOfTimesThe
     }
 }
 
-// Where nothing above a limit can be had, a chunk is asked for again at just its need: the
-// parse succeeds as long as every single value fits.
-TEST(JsonReaderAllocation, RefusedChunkIsAskedForAgainAtItsNeed) {
+// A chunk was at least half of all chunks before it, however little input was left: at the end
+// of a dense document, where the long array closes, the reader asked for a fifth more than the
+// whole tree. The tree of "[0,0,...,0]" is one node per number and one item pointer.
+TEST(JsonReaderAllocation, RegressionDenseDocumentAskedForMuchMoreThanItsTreeWhereItEnded) {
+    constexpr size_t kNumbers = 2000000;
+    std::string numbers = "[0";
+    for (size_t i = 1; i < kNumbers; ++i) numbers += ",0";
+    numbers += "]";
+    const size_t tree = (kNumbers + 1) * sizeof(ojson_value) + kNumbers * sizeof(void*);
+    ojson_value* root = ParseRefusing(numbers, {});
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->array.count, static_cast<int32_t>(kNumbers));
+    EXPECT_LE(g_mallocBytes, tree + tree / 8) << "the tree needs " << tree << " bytes";
+    Release(root);
+    EXPECT_EQ(g_live, 0);
+}
+
+// Where nothing above a limit can be had, a refused chunk is asked for again at half its size,
+// down to what the value at hand needs: the parse succeeds as long as every single value fits.
+// Later chunks stay at the size that was had, so the tree still takes few, large blocks; once
+// every value after a refusal took a refused request and a block of its own: 68,530
+// allocations for twitter.json, whose tree fits in a few dozen blocks under the limit.
+TEST(JsonReaderAllocation, RefusedChunkIsAskedForAgainSmallerAndLaterChunksStayThatSize) {
     constexpr size_t kLimit = 64 * 1024;
+    constexpr long kFewAllocations = 200;
     const std::string twitter = Document("twitter.json");
     ojson_value* whole = ojson_parse(twitter.c_str());
     const std::string expected = Render(whole);
@@ -218,10 +247,23 @@ TEST(JsonReaderAllocation, RefusedChunkIsAskedForAgainAtItsNeed) {
         SCOPED_TRACE(c.what);
         ojson_value* root = ParseRefusing(c.input, {0, false, kLimit});
         EXPECT_GT(g_refused, 0);
+        EXPECT_LE(g_calls, kFewAllocations);
         EXPECT_TRUE(SameTree(Render(root), c.tree));
         Release(root);
         EXPECT_EQ(g_live, 0);
     }
+}
+
+// The next chunk's size was reckoned from the cursor plus one in 32 bits, which overflowed
+// when a chunk was needed after the last byte of the longest input. Refusing all but the
+// smallest chunks makes the number there need one.
+TEST(JsonReaderAllocation, RegressionChunkNeededAtTheLongestInputsLastByteOverflowedTheCursor) {
+    constexpr size_t kRoomForAboutOneNode = 64;
+    LongText text(INT32_MAX, "[", "7");
+    ojson_value* root = ParseRefusing(text.text(), {0, false, kRoomForAboutOneNode});
+    EXPECT_EQ(Render(root), "[7]");
+    Release(root);
+    EXPECT_EQ(g_live, 0);
 }
 
 }  // namespace
