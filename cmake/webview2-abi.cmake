@@ -10,7 +10,8 @@
 # declares only `const`, from the text of its MIDL_INTERFACE attributes; and the slot g++
 # gives each method of the program's header, which webview2_abi_slots.cpp compiles as
 # pointers to members (Itanium C++ ABI: 1 + the method's byte offset in the table) and
-# this script reads back from the assembly.
+# this script reads back from the assembly; and the lists of what the two headers declare,
+# which C++ cannot enumerate, read from their text here.
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(source ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 file(READ ${CONFIG} config)
@@ -49,9 +50,11 @@ function(orvane_line text offset out)
     set(${out} ${line} PARENT_SCOPE)
 endfunction()
 
-# Stops the check at the line where `offset` falls in `text`, read from `path`.
-function(orvane_unreadable path text offset what)
+# Stops the check at the line where `offset` falls in `text`, read from `path`; the message
+# is the rest of the arguments.
+function(orvane_unreadable path text offset)
     orvane_line("${text}" ${offset} line)
+    string(JOIN "" what ${ARGN})
     string(REPLACE "<semicolon>" ";" what "${what}")
     string(REPLACE "<open>" "[" what "${what}")
     string(REPLACE "<close>" "]" what "${what}")
@@ -87,6 +90,8 @@ set(name "[A-Za-z_][A-Za-z0-9_]*")
 set(program_path ${ROOT}/browser/webview2.h)
 orvane_read_code(${program_path} program)
 set(method_form "`virtual HRESULT STDMETHODCALLTYPE Name(parameters) = 0<semicolon>`")
+string(CONCAT method_pattern "^${ws}*virtual${ws}+HRESULT${ws}+STDMETHODCALLTYPE${ws}+(${name})"
+              "${ws}*\\([^()]*\\)${ws}*=${ws}*0${ws}*$")
 set(defined)
 set(methods)
 set(outside "${program}")
@@ -124,7 +129,7 @@ while(TRUE)
     set(member_at ${body_at})
     foreach(member IN LISTS members)
         if(NOT member MATCHES "^${ws}*$")
-            if(NOT member MATCHES "^${ws}*virtual${ws}+HRESULT${ws}+STDMETHODCALLTYPE${ws}+(${name})${ws}*\\([^()]*\\)${ws}*=${ws}*0${ws}*$")
+            if(NOT member MATCHES "${method_pattern}")
                 string(REGEX MATCH "^${ws}*" indent "${member}")
                 string(LENGTH "${indent}" length)
                 math(EXPR at "${member_at} + ${length}")
@@ -150,7 +155,7 @@ while(TRUE)
     set(outside "${before}${inside}${after}")
 endwhile()
 if(NOT defined)
-    message(FATAL_ERROR "${program_path}: no `struct ICoreWebView2... : IUnknown {`")
+    message(FATAL_ERROR "${program_path}: defines no interface, `struct Name : Base {`")
 endif()
 # Outside the interfaces, a brace may only open an initializer: any other block (a macro
 # that declares an interface, a namespace) would hide interfaces from the check.
@@ -200,6 +205,8 @@ function(orvane_standin_iid constant at)
         "cmake/webview2-abi.cmake")
 endfunction()
 
+set(eq "${ws}*=${ws}*")
+set(end "${ws}*$")
 set(standin_iid_checks)
 set(standin_tables)
 set(standin_methods)
@@ -235,11 +242,12 @@ while(TRUE)
         string(REGEX MATCH "^${ws}*" indent "${statement}")
         string(LENGTH "${indent}" length)
         math(EXPR at "${statement_at} + ${length}")
-        if(statement MATCHES "^${ws}*constexpr${ws}+IID${ws}+(${name})${ws}*=${ws}*<initializer>${ws}*$")
-            orvane_standin_iid(${space}::${CMAKE_MATCH_1} ${at})
+        if(statement MATCHES "^${ws}*constexpr${ws}+IID${ws}+(${name})${eq}<initializer>${end}")
+            set(constant ${space}::${CMAKE_MATCH_1})
+            orvane_standin_iid(${constant} ${at})
             list(APPEND interfaces ${interface})
-            list(APPEND standin_iid_checks "X(${space}::${CMAKE_MATCH_1}, ${interface})")
-        elseif(statement MATCHES "^${ws}*constexpr${ws}+int${ws}+kHighestSlot${ws}*=${ws}*[0-9]+${ws}*$")
+            list(APPEND standin_iid_checks "X(${constant}, ${interface})")
+        elseif(statement MATCHES "^${ws}*constexpr${ws}+int${ws}+kHighestSlot${eq}[0-9]+${end}")
             set(table TRUE)
         elseif(statement MATCHES "^${ws}*using${ws}+(${name})${ws}*=${ws}*Method${ws}*<.*>${ws}*$")
             list(APPEND entries ${CMAKE_MATCH_1})

@@ -19,7 +19,8 @@ SETTINGS_TO_ITS_END = (
     "put_AreDevToolsEnabled(BOOL enabled) = 0;  // 12\n",
     "put_AreDevToolsEnabled(BOOL enabled) = 0;  // 12\n"
     + "".join(f"    virtual HRESULT STDMETHODCALLTYPE unused{n}() = 0;\n" for n in range(13, 21)))
-SETTINGS2_IID = "{\n    0xEE9A0F68, 0xF46C, 0x4E32, {0xAC, 0x23, 0xEF, 0x8C, 0xAC, 0x22, 0x4D, 0x2A}}"
+SETTINGS2_IID = ("{\n    0xEE9A0F68, 0xF46C, 0x4E32, "
+                 "{0xAC, 0x23, 0xEF, 0x8C, 0xAC, 0x22, 0x4D, 0x2A}}")
 SETTINGS2 = (
     "// The loader library's one export",
     f"inline constexpr IID IID_ICoreWebView2Settings2 = {SETTINGS2_IID};\n\n"
@@ -75,10 +76,12 @@ FAULTS = [
     # What the script cannot read would otherwise go unchecked.
     ("program method in another form", PROGRAM,
      [("STDMETHODCALLTYPE put_Bounds", "__stdcall put_Bounds")],
-     "browser/webview2.h:{line}: cannot read this method of ICoreWebView2Controller"),
+     "browser/webview2.h:{line}: cannot read this method of ICoreWebView2Controller: the check "
+     "reads only that form, `virtual HRESULT STDMETHODCALLTYPE Name(parameters) = 0;`"),
     ("program base in another form", PROGRAM,
      [("struct ICoreWebView2 : IUnknown {", "struct DECLSPEC_NOVTABLE ICoreWebView2 : IUnknown {")],
-     "browser/webview2.h:{line}: cannot read `struct DECLSPEC_NOVTABLE ICoreWebView2 : IUnknown {`"),
+     "browser/webview2.h:{line}: cannot read "
+     "`struct DECLSPEC_NOVTABLE ICoreWebView2 : IUnknown {`"),
     ("program interface declared by a macro", PROGRAM,
      [("struct ICoreWebView2 : IUnknown {",
        'MIDL_INTERFACE("76ECEACB-0462-4D94-AC83-423A6793775E") ICoreWebView2 : public IUnknown {')],
@@ -106,7 +109,8 @@ FAULTS = [
        "namespace settings2 { constexpr IID kIid = {0xEE9A0F68, 0xF46C, 0x4E32, {0xAC, 0x23, "
        "0xEF, 0x8C, 0xAC, 0x22, 0x4D, 0x2A}}; using get_UserAgent = Method<21, Call<wchar_t**>>; }"
        "\nnamespace handler {")],
-     "layout.h:{line}: settings2::kIid is for no interface the check knows"),
+     "layout.h:{line}: settings2::kIid is for no interface the check knows: name it in "
+     "standin_iids in cmake/webview2-abi.cmake"),
     ("stand-in declaration in another form", LAYOUT,
      [("using put_Bounds = Method<6, Call<RECT>>;", "typedef Method<6, Call<RECT>> put_Bounds;")],
      "layout.h:{line}: cannot read this declaration of namespace controller"),
