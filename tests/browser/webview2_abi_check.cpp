@@ -6,7 +6,8 @@
 //
 // The SDK's interfaces are read in their C form, where a table is a plain struct: offsetof
 // gives a method's slot, the member's type its parameters. The generated headers hold the
-// SDK's IIDs and the slots g++ gave the program's methods.
+// SDK's IIDs, the slots g++ gave the program's methods, and the lists of what each header
+// declares, so that nothing added to either is left out.
 
 // COM's own headers as C++ first, so that only the SDK's interfaces take their C form.
 #include <windows.h>
@@ -132,28 +133,22 @@ static_assert(std::is_same_v<program::CreateCoreWebView2EnvironmentWithOptionsFn
 
 // ---- tools/webview2_standin/layout.h ---------------------------------------------------
 
-#define STANDIN_IID(Iid, Interface)                          \
+#define X(Iid, Interface)                                    \
     static_assert(SameIid(layout::Iid, kSdkIid_##Interface), \
                   "tools/webview2_standin/layout.h: " #Iid   \
                   " is not the SDK's IID of " #Interface);
-STANDIN_IID(environment::kIid, ICoreWebView2Environment)
-STANDIN_IID(controller::kIid, ICoreWebView2Controller)
-STANDIN_IID(view::kIid, ICoreWebView2)
-STANDIN_IID(settings::kIid, ICoreWebView2Settings)
-STANDIN_IID(handler::kEnvironmentIid, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler)
-STANDIN_IID(handler::kControllerIid, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler)
+ORVANE_STANDIN_IIDS(X)
+#undef X
 
 // The stand-in fills every slot up to the last one of each interface.
-#define STANDIN_TABLE(Object, Interface)                                                 \
+#define X(Object, Interface)                                                             \
     static_assert(layout::Object::kHighestSlot + 1 == SlotAt(sizeof(::Interface##Vtbl)), \
                   "tools/webview2_standin/layout.h: the " #Object                        \
                   " table is not as long as the SDK's " #Interface);
-STANDIN_TABLE(environment, ICoreWebView2Environment)
-STANDIN_TABLE(controller, ICoreWebView2Controller)
-STANDIN_TABLE(view, ICoreWebView2)
-STANDIN_TABLE(settings, ICoreWebView2Settings)
+ORVANE_STANDIN_TABLES(X)
+#undef X
 
-#define STANDIN_METHOD(Entry, Interface, Method)                                                \
+#define X(Entry, Interface, Method)                                                             \
     static_assert(layout::Entry::slot == SlotAt(offsetof(::Interface##Vtbl, Method)),           \
                   "tools/webview2_standin/layout.h: " #Entry                                    \
                   " is not in the SDK's slot of " #Interface "::" #Method);                     \
@@ -161,29 +156,7 @@ STANDIN_TABLE(settings, ICoreWebView2Settings)
                                  AsStandinT<SignatureOf<decltype(::Interface##Vtbl::Method)>>>, \
                   "tools/webview2_standin/layout.h: " #Entry                                    \
                   " has other parameter types than " #Interface "::" #Method);
-#define X(Interface)                                          \
-    STANDIN_METHOD(QueryInterface, Interface, QueryInterface) \
-    STANDIN_METHOD(AddRef, Interface, AddRef)                 \
-    STANDIN_METHOD(Release, Interface, Release)
-X(ICoreWebView2Environment)
-X(ICoreWebView2Controller)
-X(ICoreWebView2)
-X(ICoreWebView2Settings)
-#undef X
-STANDIN_METHOD(environment::CreateCoreWebView2Controller, ICoreWebView2Environment,
-               CreateCoreWebView2Controller)
-STANDIN_METHOD(controller::put_Bounds, ICoreWebView2Controller, put_Bounds)
-STANDIN_METHOD(controller::get_CoreWebView2, ICoreWebView2Controller, get_CoreWebView2)
-STANDIN_METHOD(view::get_Settings, ICoreWebView2, get_Settings)
-STANDIN_METHOD(view::Navigate, ICoreWebView2, Navigate)
-STANDIN_METHOD(settings::put_AreDevToolsEnabled, ICoreWebView2Settings, put_AreDevToolsEnabled)
-#define X(Interface)                                                   \
-    STANDIN_METHOD(handler::QueryInterface, Interface, QueryInterface) \
-    STANDIN_METHOD(handler::AddRef, Interface, AddRef)                 \
-    STANDIN_METHOD(handler::Release, Interface, Release)               \
-    STANDIN_METHOD(handler::Invoke, Interface, Invoke)
-X(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler)
-X(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler)
+ORVANE_STANDIN_METHODS(X)
 #undef X
 
 static_assert(std::is_same_v<layout::LoaderEntry,
