@@ -40,7 +40,7 @@ function(orvane_source_date_epoch out)
             endif()
         endif()
     endif()
-    message(STATUS "No SOURCE_DATE_EPOCH and no git history of ${source}: the package's file "
+    message(NOTICE "No SOURCE_DATE_EPOCH and no git history of ${source}: the package's file "
                    "times are 1980-01-01 00:00:00 UTC. Set SOURCE_DATE_EPOCH for others.")
     set(${out} 315532800 PARENT_SCOPE)
 endfunction()
@@ -52,16 +52,15 @@ if(NOT CPACK_TEMPORARY_DIRECTORY)
 endif()
 set(ENV{SOURCE_DATE_EPOCH} ${epoch})
 
-# CMake has no command that gives a file a chosen time, but extracting an archive does, and
-# its archive writer stamps every entry with SOURCE_DATE_EPOCH.
-get_filename_component(parent ${CPACK_TEMPORARY_DIRECTORY} DIRECTORY)
-get_filename_component(staged ${CPACK_TEMPORARY_DIRECTORY} NAME)
-set(stamped ${parent}/${staged}.times.tar)
-foreach(step "cf;${stamped};--;${staged}" "xf;${stamped}")
-    execute_process(COMMAND ${CMAKE_COMMAND} -E tar ${step}
-                    WORKING_DIRECTORY ${parent} RESULT_VARIABLE result)
-    if(result)
-        message(FATAL_ERROR "Could not set the staged files' times (cmake -E tar ${step})")
-    endif()
-endforeach()
-file(REMOVE ${stamped})
+# CMake has no command that gives a file a chosen time. (Extracting an archive would, but
+# under the builder's umask, which would then change the modes the zip stores.)
+find_program(ORVANE_TOUCH touch)
+if(NOT ORVANE_TOUCH)
+    message(FATAL_ERROR "No `touch` to give the staged files the time of the commit")
+endif()
+file(GLOB_RECURSE staged LIST_DIRECTORIES true ${CPACK_TEMPORARY_DIRECTORY}/*)
+execute_process(COMMAND ${ORVANE_TOUCH} -h -d @${epoch} -- ${CPACK_TEMPORARY_DIRECTORY} ${staged}
+                RESULT_VARIABLE result)
+if(result)
+    message(FATAL_ERROR "Could not give the staged files the time of the commit (touch -d @${epoch})")
+endif()
