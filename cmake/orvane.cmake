@@ -21,6 +21,12 @@ if(MINGW)
     add_compile_options($<$<CONFIG:Release,MinSizeRel>:-ffunction-sections>
                         $<$<CONFIG:Release,MinSizeRel>:-fdata-sections>)
     add_link_options($<$<CONFIG:Release,MinSizeRel>:-s> $<$<CONFIG:Release,MinSizeRel>:-Wl,--gc-sections>)
+    # The same bytes from every clean build of one commit: no link time in the PE header (and
+    # so a checksum that stays put), and no build folder in __FILE__ or what debug info is left.
+    add_link_options(-Wl,--no-insert-timestamp)
+    add_compile_options(
+        $<$<CONFIG:Release,MinSizeRel>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=>
+        $<$<CONFIG:Release,MinSizeRel>:-ffile-prefix-map=${PROJECT_BINARY_DIR}/=>)
 endif()
 
 # A program whose entry is wmain or wWinMain. MSVC finds the wide entry by itself.

@@ -8,4 +8,9 @@ set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME OrvaneBrowser)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_FILE_NAME OrvaneBrowser-${PROJECT_VERSION}-win64)
+# The staged files take the commit's time; the zip is written again in a fixed form; the
+# hashes of everything the package folder holds are printed by the last script of all.
+list(APPEND CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package-times.cmake)
+list(APPEND CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package-zip.cmake
+                                     ${PROJECT_SOURCE_DIR}/cmake/package-hashes.cmake)
 include(CPack)
