@@ -35,6 +35,12 @@ Parse ParseFailingAt(const std::string& text, long failAt) {
     return ParseRefusing(text, {failAt, false, 0});
 }
 
+struct TreeCase {
+    const char* what;
+    std::string input;
+    std::string tree;  // as rendered; "(no tree)" for none
+};
+
 // The blocks the parse still holds once its tree is freed.
 long HeldAfterRelease(const Parse& parse) {
     return parse.counts.live + CountAllocations({}, [&] { ojson_free(parse.root); }).live;
@@ -115,17 +121,13 @@ TEST(JsonReaderAllocation, RegressionDenseStartMadeTheReaderAskForTensOfTimesThe
     numbers += "],\"description\":\"" + std::string(kLongTail, 'x') + "\"}";
     std::string zeros = "[0";
     for (int i = 0; i < 65536; ++i) zeros += ",0";
-    const struct {
-        const char* shape;
-        std::string input;
-        std::string tree;
-    } cases[] = {
+    const TreeCase cases[] = {
         {"many small numbers, then one long string", numbers, numbers},
         {"a run of commas, then a long run of white space",
          "[" + std::string(65536, ',') + std::string(kLongTail, ' ') + "]", zeros + "]"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.shape);
+        SCOPED_TRACE(c.what);
         const size_t limit = kMostPerInputByte * c.input.size();
         const Parse parse = ParseRefusing(c.input, {0, false, limit});
         EXPECT_TRUE(SameTree(Render(parse.root), c.tree));
@@ -162,11 +164,7 @@ TEST(JsonReaderAllocation, RefusedChunkIsAskedForAgainSmallerAndLaterChunksStayT
     ojson_value* whole = ojson_parse(twitter.c_str());
     const std::string expected = Render(whole);
     ojson_free(whole);
-    const struct {
-        const char* what;
-        std::string input;
-        std::string tree;
-    } cases[] = {
+    const TreeCase cases[] = {
         {"a document of many values", twitter, expected},
         {"one string longer than the limit", "[\"" + std::string(kLimit, 'x') + "\"]", "(no tree)"},
     };
