@@ -1,7 +1,6 @@
 // Makes the Nth allocation of a parse fail, alone or with every one after it, for every N
 // that the parse reaches, and can refuse any request above a size: the parse must then give
-// the right tree or none, and hold on to nothing. The reader's own calls to the C allocator
-// are wrapped at link time (-Wl,--wrap), so the reader carries no hook.
+// the right tree or none, and hold on to nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,101 +12,38 @@
 #include "tests/json/long_text.h"
 #include "tests/json/render.h"
 #include "tests/json/test_data.h"
-
-extern "C" {
-void* __real_malloc(size_t size);
-void* __real_calloc(size_t count, size_t size);
-void* __real_realloc(void* block, size_t size);
-void __real_free(void* block);
-}
+#include "tests/shared/failing_allocator.h"
 
 namespace {
 
-bool g_armed = false;
-long g_calls = 0;          // allocations attempted while armed
-long g_failAt = 0;         // 1-based; 0 never fails
-bool g_failOn = false;     // every allocation after g_failAt fails as well
-size_t g_limit = 0;        // larger requests fail; 0 for no limit
-size_t g_largest = 0;      // the largest request while armed, granted or not
-size_t g_mallocBytes = 0;  // asked of malloc while armed, granted or not: the reader's chunks
-long g_refused = 0;        // requests that failed while armed
-long g_live = 0;           // blocks obtained and not yet released while armed
-
-bool Refuse(size_t size) {
-    if (!g_armed) return false;
-    g_largest = std::max(g_largest, size);
-    ++g_calls;
-    const bool refused = g_calls == g_failAt || (g_failOn && g_failAt && g_calls > g_failAt) ||
-                         (g_limit && size > g_limit);
-    g_refused += refused;
-    return refused;
-}
-
-}  // namespace
-
-extern "C" {
-void* __wrap_malloc(size_t size) {
-    g_mallocBytes += g_armed ? size : 0;
-    if (Refuse(size)) return nullptr;
-    void* block = __real_malloc(size);
-    g_live += g_armed && block;
-    return block;
-}
-void* __wrap_calloc(size_t count, size_t size) {
-    if (Refuse(count * size)) return nullptr;
-    void* block = __real_calloc(count, size);
-    g_live += g_armed && block;
-    return block;
-}
-void* __wrap_realloc(void* block, size_t size) {
-    if (Refuse(size)) return nullptr;
-    void* moved = __real_realloc(block, size);
-    g_live += g_armed && moved && !block;
-    return moved;
-}
-void __wrap_free(void* block) {
-    g_live -= g_armed && block;
-    __real_free(block);
-}
-}
-
-namespace {
-
-struct Refusals {
-    long failAt = 0;
-    bool failOn = false;
-    size_t limit = 0;
+struct Parse {
+    ojson_value* root = nullptr;
+    AllocationCounts counts;
 };
 
-// Starts the counts afresh; g_live counts on until Release.
-ojson_value* ParseRefusing(const char* text, Refusals refusals) {
-    g_calls = 0;
-    g_failAt = refusals.failAt;
-    g_failOn = refusals.failOn;
-    g_limit = refusals.limit;
-    g_largest = 0;
-    g_mallocBytes = 0;
-    g_refused = 0;
-    g_live = 0;
-    g_armed = true;
-    ojson_value* root = ojson_parse(text);
-    g_armed = false;
-    return root;
+Parse ParseRefusing(const char* text, const Refusals& refusals) {
+    Parse parse;
+    parse.counts = CountAllocations(refusals, [&] { parse.root = ojson_parse(text); });
+    return parse;
 }
 
-ojson_value* ParseRefusing(const std::string& text, Refusals refusals) {
+Parse ParseRefusing(const std::string& text, const Refusals& refusals) {
     return ParseRefusing(text.c_str(), refusals);
 }
 
-ojson_value* ParseFailingAt(const std::string& text, long failAt) {
+Parse ParseFailingAt(const std::string& text, long failAt) {
     return ParseRefusing(text, {failAt, false, 0});
 }
 
-// Frees the tree with the counts on: afterwards g_live is what the parse still holds.
-void Release(ojson_value* root) {
-    g_armed = true;
-    ojson_free(root);
-    g_armed = false;
+struct TreeCase {
+    const char* what;
+    std::string input;
+    std::string tree;  // as rendered; "(no tree)" for none
+};
+
+// The blocks the parse still holds once its tree is freed.
+long HeldAfterRelease(const Parse& parse) {
+    return parse.counts.live + CountAllocations({}, [&] { ojson_free(parse.root); }).live;
 }
 
 // Compares two renders, showing only where they part: some trees here are megabytes long.
@@ -146,33 +82,32 @@ TEST(JsonReaderAllocation, FailedAllocationsGiveTheRightTreeOrNoneAndLeakNothing
     };
     for (const std::string& input : inputs) {
         SCOPED_TRACE(input.substr(0, 30));
-        ojson_value* whole = ParseFailingAt(input, 0);
-        const long allocations = g_calls;
-        ASSERT_NE(whole, nullptr);
+        const Parse whole = ParseFailingAt(input, 0);
+        const long allocations = whole.counts.calls;
+        ASSERT_NE(whole.root, nullptr);
         ASSERT_GT(allocations, 0);
-        const std::string expected = Render(whole);
-        Release(whole);
-        EXPECT_EQ(g_live, 0);
+        const std::string expected = Render(whole.root);
+        EXPECT_EQ(HeldAfterRelease(whole), 0);
         long trees = 0;
         for (long failAt = 1; failAt <= allocations; ++failAt) {
             SCOPED_TRACE("allocation " + std::to_string(failAt) + " of " +
                          std::to_string(allocations) + " fails");
             // A refused chunk is asked for again smaller, which then succeeds.
-            ojson_value* root = ParseFailingAt(input, failAt);
-            if (root) {
-                EXPECT_EQ(Render(root), expected);
+            const Parse one = ParseFailingAt(input, failAt);
+            if (one.root) {
+                EXPECT_EQ(Render(one.root), expected);
                 ++trees;
             }
-            Release(root);
-            EXPECT_EQ(g_live, 0);
+            EXPECT_EQ(HeldAfterRelease(one), 0);
             SCOPED_TRACE("and so does every one after it");
-            EXPECT_EQ(ParseRefusing(input, {failAt, true, 0}), nullptr);
-            EXPECT_EQ(g_live, 0);
+            const Parse onward = ParseRefusing(input, {failAt, true, 0});
+            EXPECT_EQ(onward.root, nullptr);
+            EXPECT_EQ(onward.counts.live, 0);
         }
         EXPECT_GT(trees, 0) << "not even the first chunk was asked for again";
-        ojson_value* again = ParseFailingAt(input, allocations + 1);
-        EXPECT_EQ(Render(again), expected);
-        ojson_free(again);
+        const Parse again = ParseFailingAt(input, allocations + 1);
+        EXPECT_EQ(Render(again.root), expected);
+        ojson_free(again.root);
     }
 }
 
@@ -186,23 +121,18 @@ TEST(JsonReaderAllocation, RegressionDenseStartMadeTheReaderAskForTensOfTimesThe
     numbers += "],\"description\":\"" + std::string(kLongTail, 'x') + "\"}";
     std::string zeros = "[0";
     for (int i = 0; i < 65536; ++i) zeros += ",0";
-    const struct {
-        const char* shape;
-        std::string input;
-        std::string tree;
-    } cases[] = {
+    const TreeCase cases[] = {
         {"many small numbers, then one long string", numbers, numbers},
         {"a run of commas, then a long run of white space",
          "[" + std::string(65536, ',') + std::string(kLongTail, ' ') + "]", zeros + "]"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.shape);
+        SCOPED_TRACE(c.what);
         const size_t limit = kMostPerInputByte * c.input.size();
-        ojson_value* root = ParseRefusing(c.input, {0, false, limit});
-        EXPECT_TRUE(SameTree(Render(root), c.tree));
-        EXPECT_LE(g_largest, limit);
-        Release(root);
-        EXPECT_EQ(g_live, 0);
+        const Parse parse = ParseRefusing(c.input, {0, false, limit});
+        EXPECT_TRUE(SameTree(Render(parse.root), c.tree));
+        EXPECT_LE(parse.counts.largest, limit);
+        EXPECT_EQ(HeldAfterRelease(parse), 0);
     }
 }
 
@@ -215,12 +145,11 @@ TEST(JsonReaderAllocation, RegressionDenseDocumentAskedForMuchMoreThanItsTreeWhe
     for (size_t i = 1; i < kNumbers; ++i) numbers += ",0";
     numbers += "]";
     const size_t tree = (kNumbers + 1) * sizeof(ojson_value) + kNumbers * sizeof(void*);
-    ojson_value* root = ParseRefusing(numbers, {});
-    ASSERT_NE(root, nullptr);
-    EXPECT_EQ(root->array.count, static_cast<int32_t>(kNumbers));
-    EXPECT_LE(g_mallocBytes, tree + tree / 8) << "the tree needs " << tree << " bytes";
-    Release(root);
-    EXPECT_EQ(g_live, 0);
+    const Parse parse = ParseRefusing(numbers, {});
+    ASSERT_NE(parse.root, nullptr);
+    EXPECT_EQ(parse.root->array.count, static_cast<int32_t>(kNumbers));
+    EXPECT_LE(parse.counts.mallocBytes, tree + tree / 8) << "the tree needs " << tree << " bytes";
+    EXPECT_EQ(HeldAfterRelease(parse), 0);
 }
 
 // Where nothing above a limit can be had, a refused chunk is asked for again at half its size,
@@ -235,22 +164,17 @@ TEST(JsonReaderAllocation, RefusedChunkIsAskedForAgainSmallerAndLaterChunksStayT
     ojson_value* whole = ojson_parse(twitter.c_str());
     const std::string expected = Render(whole);
     ojson_free(whole);
-    const struct {
-        const char* what;
-        std::string input;
-        std::string tree;
-    } cases[] = {
+    const TreeCase cases[] = {
         {"a document of many values", twitter, expected},
         {"one string longer than the limit", "[\"" + std::string(kLimit, 'x') + "\"]", "(no tree)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ojson_value* root = ParseRefusing(c.input, {0, false, kLimit});
-        EXPECT_GT(g_refused, 0);
-        EXPECT_LE(g_calls, kFewAllocations);
-        EXPECT_TRUE(SameTree(Render(root), c.tree));
-        Release(root);
-        EXPECT_EQ(g_live, 0);
+        const Parse parse = ParseRefusing(c.input, {0, false, kLimit});
+        EXPECT_GT(parse.counts.refused, 0);
+        EXPECT_LE(parse.counts.calls, kFewAllocations);
+        EXPECT_TRUE(SameTree(Render(parse.root), c.tree));
+        EXPECT_EQ(HeldAfterRelease(parse), 0);
     }
 }
 
@@ -260,10 +184,9 @@ TEST(JsonReaderAllocation, RefusedChunkIsAskedForAgainSmallerAndLaterChunksStayT
 TEST(JsonReaderAllocation, RegressionChunkNeededAtTheLongestInputsLastByteOverflowedTheCursor) {
     constexpr size_t kRoomForAboutOneNode = 64;
     LongText text(INT32_MAX, "[", "7");
-    ojson_value* root = ParseRefusing(text.text(), {0, false, kRoomForAboutOneNode});
-    EXPECT_EQ(Render(root), "[7]");
-    Release(root);
-    EXPECT_EQ(g_live, 0);
+    const Parse parse = ParseRefusing(text.text(), {0, false, kRoomForAboutOneNode});
+    EXPECT_EQ(Render(parse.root), "[7]");
+    EXPECT_EQ(HeldAfterRelease(parse), 0);
 }
 
 }  // namespace
