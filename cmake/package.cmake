@@ -1,5 +1,6 @@
 # The Windows package: the exe, Microsoft's x64 loader library with the SDK's licence, and
 # a note for its users. The stand-in loader of the development build is not part of it.
+# The zip and the setup (cmake/setup.cmake) hold the same staged files.
 install(TARGETS OrvaneBrowser RUNTIME DESTINATION .)
 install(FILES ${ORVANE_WEBVIEW2_LOADER} DESTINATION .)
 install(FILES ${ORVANE_WEBVIEW2_LICENSE} DESTINATION . RENAME WebView2-LICENSE.txt)
@@ -8,4 +9,5 @@ set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME OrvaneBrowser)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_FILE_NAME OrvaneBrowser-${PROJECT_VERSION}-win64)
+include(${PROJECT_SOURCE_DIR}/cmake/setup.cmake)
 include(CPack)
