@@ -106,3 +106,149 @@ def test_silent_install_puts_the_zips_files_shortcuts_and_entry_in_place_and_not
     changed = {k for k in set(after) | set(registry_before) if after.get(k) != registry_before.get(k)}
     assert {k for k in changed if not WINE_KEYS.search(k)} == \
         {"user.reg:[software\\\\microsoft\\\\windows\\\\currentversion\\\\uninstall\\\\orvanebrowser]"}
+
+
+def plant_user_data(wine, folder):
+    (folder / WEB_DATA / "EBWebView").mkdir(parents=True, exist_ok=True)
+    (folder / WEB_DATA / "EBWebView" / "Cookies").write_bytes(b"cookies")
+    wine.token_path.parent.mkdir(parents=True, exist_ok=True)
+    wine.token_path.write_bytes(b"protected token")
+
+
+def answer(box, replies):
+    """The id of the button to click for a box, from (text fragment, id) pairs."""
+    for fragment, reply in replies:
+        if fragment in box["text"]:
+            return reply
+    raise AssertionError(f"unexpected message box: {box['text']!r}")
+
+
+def test_setup_and_uninstaller_refuse_to_touch_a_running_program_until_it_is_closed(wine, package):
+    exe = wine.default_dir / "OrvaneBrowser.exe"
+    before = installed_files(wine.default_dir)
+    app = wine.start_wine(exe)
+    try:
+        orvane_e2e_wait(wine, "OrvaneBrowserLoginWindow")
+        uninstaller = wine.default_dir / "Uninstall.exe"
+        for command in ([package["setup"], "/S"],
+                        [uninstaller, "/S", "_?=" + wine.winpath(wine.default_dir)]):
+            assert wine.start_wine(*command).wait(120) != 0, command
+            assert installed_files(wine.default_dir) == before
+
+        def close_then_retry(box):
+            if "is running" in box["text"]:
+                assert box["buttons"] == ["&Retry", "Cancel"] or len(box["buttons"]) == 2
+                wine.driver("terminate", "OrvaneBrowserLoginWindow")
+                return IDRETRY
+            return answer(box, [("WebView2 Runtime", IDNO)])
+        code, boxes = wine.click_through(wine.start_wine(package["setup"]), close_then_retry)
+        assert code == 0
+        assert "is running" in boxes[0]["text"]
+    finally:
+        wine.driver("terminate", "OrvaneBrowserLoginWindow")
+        app.wait(30)
+
+
+def orvane_e2e_wait(wine, cls):
+    from orvane_e2e import wait_for
+    return wait_for(lambda: (w := wine.driver("find", cls, "-", 0)) and w["visible"] and w, 60, 0.3, cls)
+
+
+@pytest.mark.parametrize("key, version, notice", [
+    (None, None, True),
+    (WEBVIEW2_KEYS[0], "0.0.0.0", True),
+    (WEBVIEW2_KEYS[2], "", True),
+    (WEBVIEW2_KEYS[0], "120.0.2210.91", False),
+    (WEBVIEW2_KEYS[1], "120.0.2210.91", False),
+    (WEBVIEW2_KEYS[2], "120.0.2210.91", False),
+])
+def test_interactive_setup_tells_of_a_missing_webview2_runtime_and_offers_its_page(wine, package, key, version, notice):
+    for k in WEBVIEW2_KEYS:
+        wine.reg("delete", k, "/f")
+    if key:
+        wine.reg("add", key, "/v", "pv", "/d", version, "/f")
+    wine.shell_log_path.unlink(missing_ok=True)
+    code, boxes = wine.click_through(wine.start_wine(package["setup"]),
+                                     lambda box: answer(box, [("WebView2 Runtime", IDYES)]))
+    assert code == 0
+    if notice:
+        [box] = boxes
+        text = " ".join(box["text"].split())
+        for needed in ["needs the Microsoft Edge WebView2 Runtime", "Evergreen WebView2 Runtime", RUNTIME_PAGE]:
+            assert needed in text
+        assert wine.shell_opened() == [RUNTIME_PAGE]
+    else:
+        assert boxes == [] and wine.shell_opened() == []
+
+
+def test_installing_again_replaces_the_files_and_keeps_one_entry_one_set_of_shortcuts_and_the_data(wine, package):
+    plant_user_data(wine, wine.default_dir)
+    (wine.default_dir / "OrvaneBrowser.exe").write_bytes(b"an older exe")
+    assert wine.wine(package["setup"], "/S") == 0
+    files = installed_files(wine.default_dir)
+    assert {k: v for k, v in files.items() if not k.startswith(WEB_DATA)
+            and k != "Uninstall.exe"} == package["files"]
+    assert files[WEB_DATA + "/EBWebView/Cookies"] == b"cookies"
+    assert wine.token_path.read_bytes() == b"protected token"
+    for folder in (wine.start_menu_link.parent, wine.desktop_link.parent):
+        assert [p.name for p in folder.glob("*.lnk")] == ["OrvaneBrowser.lnk"]
+    parent = wine.reg_values(UNINSTALL_KEY.rsplit("\\", 1)[0])
+    assert wine.reg_values(UNINSTALL_KEY)["InstallLocation"].endswith(r"\Programs\OrvaneBrowser")
+    assert parent is not None
+
+
+@pytest.mark.parametrize("silent", [True, False])
+def test_windows_older_than_10_is_refused_and_nothing_is_installed(wine, package, silent):
+    wine.set_windows_version("win7")
+    try:
+        target = "/D=C:\\Refused"  # /D= takes the rest of the command line: it comes last
+        if silent:
+            code, boxes = wine.wine(package["setup"], "/S", target), []
+        else:
+            code, boxes = wine.click_through(wine.start_wine(package["setup"], target), lambda box: IDOK)
+            assert [" ".join(b["text"].split()) for b in boxes] == [
+                "OrvaneBrowser needs 64-bit Windows 10 or Windows 11. Nothing was installed."]
+        assert code != 0
+        assert not (wine.prefix / "drive_c/Refused").exists()
+    finally:
+        wine.set_windows_version("win10")
+
+
+def test_another_folder_by_d_with_an_unknown_switch_moves_the_program_and_leaves_the_data(wine, package):
+    other = wine.prefix / "drive_c/Apps/Orvane Browser"
+    assert wine.wine(package["setup"], "/S", "/NOSUCHSWITCH", "/D=C:\\Apps\\Orvane Browser") == 0
+    assert {k for k in installed_files(other)} == {*package["files"], "Uninstall.exe"}
+    assert wine.reg_values(UNINSTALL_KEY)["InstallLocation"] == "C:\\Apps\\Orvane Browser"
+    assert shortcut(wine.start_menu_link)["target"] == "C:\\Apps\\Orvane Browser\\OrvaneBrowser.exe"
+    # The copy in the old folder went; its web data stays there.
+    assert set(installed_files(wine.default_dir)) == {WEB_DATA + "/EBWebView/Cookies"}
+
+
+def test_silent_uninstall_keeps_the_users_data_and_removes_everything_else(wine, package):
+    folder = Path(wine.prefix / "drive_c" / wine.reg_values(UNINSTALL_KEY)["InstallLocation"][3:].replace("\\", "/"))
+    plant_user_data(wine, folder)
+    quiet = wine.reg_values(UNINSTALL_KEY)["QuietUninstallString"]
+    exe, switch = re.fullmatch(r'"(.+)" (/S)', quiet).groups()
+    assert wine.wine(exe, switch) == 0
+    assert set(installed_files(folder)) == {WEB_DATA + "/EBWebView/Cookies"}
+    assert wine.token_path.read_bytes() == b"protected token"
+    assert not wine.start_menu_link.exists() and not wine.desktop_link.exists()
+    assert wine.reg_values(UNINSTALL_KEY) is None
+
+
+@pytest.mark.parametrize("remove_data", [True, False])
+def test_interactive_uninstall_asks_about_the_data_and_removes_the_folder_when_empty(wine, package, remove_data):
+    assert wine.wine(package["setup"], "/S") == 0
+    folder = wine.default_dir
+    plant_user_data(wine, folder)
+    uninstaller = folder / "Uninstall.exe"
+    code, boxes = wine.click_through(wine.start_wine(uninstaller), lambda box: answer(
+        box, [("Also remove your OrvaneBrowser data?", IDYES if remove_data else IDNO)]))
+    assert code == 0 and len(boxes) == 1
+    wine.settle()
+    if remove_data:
+        assert not folder.exists() and not wine.token_path.exists()
+    else:
+        assert set(installed_files(folder)) == {WEB_DATA + "/EBWebView/Cookies"}
+        assert wine.token_path.exists()
+    assert wine.reg_values(UNINSTALL_KEY) is None
