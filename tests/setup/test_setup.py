@@ -252,3 +252,47 @@ def test_interactive_uninstall_asks_about_the_data_and_removes_the_folder_when_e
         assert set(installed_files(folder)) == {WEB_DATA + "/EBWebView/Cookies"}
         assert wine.token_path.exists()
     assert wine.reg_values(UNINSTALL_KEY) is None
+
+
+def test_with_a_certificate_the_exe_setup_and_uninstaller_are_signed_and_the_loader_is_not(wine, package, tmp_path):
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-subj", "/CN=Throwaway Test Signer", "-addext", "extendedKeyUsage=codeSigning",
+                    "-keyout", tmp_path / "key.pem", "-out", tmp_path / "cert.pem"], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["openssl", "pkcs12", "-export", "-inkey", tmp_path / "key.pem", "-in", tmp_path / "cert.pem",
+                    "-out", tmp_path / "cert.pfx", "-passout", "pass:throwaway"], check=True)
+    out = tmp_path / "out"
+    log = subprocess.run(["cpack", "-G", "ZIP", "-B", out, "--config", BUILD / "CPackConfig.cmake"], cwd=BUILD,
+                         env={**unsigned_env(), "ORVANE_SIGN_PFX": str(tmp_path / "cert.pfx"),
+                              "ORVANE_SIGN_PASSWORD": "throwaway"},
+                         check=True, capture_output=True, text=True).stdout
+    assert "throwaway" not in log
+    assert not [p for p in out.rglob("*") if p.is_file() and b"throwaway" in p.read_bytes()]
+    # The unsigned packages stay as they are without a certificate.
+    assert (out / SETUP).read_bytes() == package["setup"].read_bytes()
+
+    def verify(path):
+        return subprocess.run(["osslsigncode", "verify", "-CAfile", tmp_path / "cert.pem", "-in", path],
+                              capture_output=True, text=True)
+    signed = out / "signed"
+    with zipfile.ZipFile(signed / ZIP) as z:
+        zipped = {name[len(FOLDER):]: z.read(name) for name in z.namelist() if not name.endswith("/")}
+    assert zipped["OrvaneBrowser.exe"] == (signed / "OrvaneBrowser.exe").read_bytes()
+    assert {k: v for k, v in zipped.items() if k != "OrvaneBrowser.exe"} == \
+        {k: v for k, v in package["files"].items() if k != "OrvaneBrowser.exe"}
+    assert wine.wine(signed / SETUP, "/S", "/D=C:\\Signed") == 0
+    installed = wine.prefix / "drive_c/Signed"
+    assert (installed / "OrvaneBrowser.exe").read_bytes() == zipped["OrvaneBrowser.exe"]
+    for path in (signed / "OrvaneBrowser.exe", signed / SETUP, installed / "Uninstall.exe"):
+        result = verify(path)
+        assert result.returncode == 0 and "SHA256" in result.stdout, (path, result.stdout, result.stderr)
+    assert verify(installed / "WebView2Loader.dll").stdout.count("Throwaway") == 0
+    assert wine.wine(installed / "Uninstall.exe", "/S") == 0
+
+
+def test_without_a_certificate_the_package_step_says_so_in_one_line(tmp_path):
+    log = subprocess.run(["cpack", "-G", "ZIP", "-B", tmp_path, "--config", BUILD / "CPackConfig.cmake"],
+                         cwd=BUILD, env=unsigned_env(), check=True, capture_output=True, text=True).stdout
+    assert [line for line in log.splitlines() if "sign" in line.lower()] == \
+        ["-- Not signing: no certificate given (ORVANE_SIGN_PFX)."]
+    assert not (tmp_path / "signed").exists()
