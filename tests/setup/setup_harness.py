@@ -140,10 +140,11 @@ class SetupSession:
 
     def click_through(self, proc, on_box, on_page=lambda wizard: None, timeout=120):
         """Clicks each page's default button (Next, Install, Finish, Uninstall, Close) until the
-        setup ends. on_box(box) answers each message box with the id of a button to click."""
+        setup ends. on_box(box) answers each message box with the id of a button to click.
+        An uninstaller hands over to a copy of itself and ends at once: its windows count."""
         clicked, boxes_seen = set(), []
         deadline = time.monotonic() + timeout
-        while proc.poll() is None:
+        while True:
             if time.monotonic() > deadline:
                 raise AssertionError("the setup did not end")
             boxes = self.message_boxes()
@@ -153,6 +154,8 @@ class SetupSession:
                 self.driver("wait-gone", boxes[0]["hwnd"], 10000)
                 continue
             w = self.wizard()
+            if w is None and proc.poll() is not None:
+                break
             if w and w["button"]["enabled"] and (w["page"], w["button"]["text"]) not in clicked:
                 time.sleep(0.3)
                 on_page(w)

@@ -215,11 +215,12 @@ def test_windows_older_than_10_is_refused_and_nothing_is_installed(wine, package
 
 
 def test_another_folder_by_d_with_an_unknown_switch_moves_the_program_and_leaves_the_data(wine, package):
-    other = wine.prefix / "drive_c/Apps/Orvane Browser"
-    assert wine.wine(package["setup"], "/S", "/NOSUCHSWITCH", "/D=C:\\Apps\\Orvane Browser") == 0
+    # NSIS takes /D= unquoted, and wine would quote an argument with a space.
+    other = wine.prefix / "drive_c/Apps/OrvaneBrowser"
+    assert wine.wine(package["setup"], "/S", "/NOSUCHSWITCH", "/D=C:\\Apps\\OrvaneBrowser") == 0
     assert {k for k in installed_files(other)} == {*package["files"], "Uninstall.exe"}
-    assert wine.reg_values(UNINSTALL_KEY)["InstallLocation"] == "C:\\Apps\\Orvane Browser"
-    assert shortcut(wine.start_menu_link)["target"] == "C:\\Apps\\Orvane Browser\\OrvaneBrowser.exe"
+    assert wine.reg_values(UNINSTALL_KEY)["InstallLocation"] == "C:\\Apps\\OrvaneBrowser"
+    assert shortcut(wine.start_menu_link)["target"] == "C:\\Apps\\OrvaneBrowser\\OrvaneBrowser.exe"
     # The copy in the old folder went; its web data stays there.
     assert set(installed_files(wine.default_dir)) == {WEB_DATA + "/EBWebView/Cookies"}
 
