@@ -142,19 +142,21 @@ class SetupSession:
         """Clicks each page's default button (Next, Install, Finish, Uninstall, Close) until the
         setup ends. on_box(box) answers each message box with the id of a button to click.
         An uninstaller hands over to a copy of itself and ends at once: its windows count."""
-        clicked, boxes_seen = set(), []
+        clicked, boxes_seen, seen = set(), [], False
         deadline = time.monotonic() + timeout
         while True:
             if time.monotonic() > deadline:
                 raise AssertionError("the setup did not end")
             boxes = self.message_boxes()
             if boxes:
+                seen = True
                 boxes_seen.append(boxes[0])
                 self.driver("command", boxes[0]["hwnd"], on_box(boxes[0]))
                 self.driver("wait-gone", boxes[0]["hwnd"], 10000)
                 continue
             w = self.wizard()
-            if w is None and proc.poll() is not None:
+            seen = seen or w is not None
+            if w is None and seen and proc.poll() is not None:
                 break
             if w and w["button"]["enabled"] and (w["page"], w["button"]["text"]) not in clicked:
                 time.sleep(0.3)
