@@ -215,6 +215,7 @@ def test_windows_older_than_10_is_refused_and_nothing_is_installed(wine, package
 
 
 def test_another_folder_by_d_with_an_unknown_switch_moves_the_program_and_leaves_the_data(wine, package):
+    plant_user_data(wine, wine.default_dir)
     # NSIS takes /D= unquoted, and wine would quote an argument with a space.
     other = wine.prefix / "drive_c/Apps/OrvaneBrowser"
     assert wine.wine(package["setup"], "/S", "/NOSUCHSWITCH", "/D=C:\\Apps\\OrvaneBrowser") == 0

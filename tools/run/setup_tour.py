@@ -14,9 +14,13 @@ from setup_harness import IDNO, SetupSession  # noqa: E402
 
 
 def package(build):
-    subprocess.run(["cmake", "--build", str(build), "--target", "package"], check=True,
-                   stdout=subprocess.DEVNULL)
-    return Path(build) / "OrvaneBrowser-2.0.0-setup.exe"
+    """The package of the exe the script built, without building every target as `package`
+    would."""
+    build = Path(build).resolve()
+    out = build / "setup-run"
+    subprocess.run(["cpack", "-G", "ZIP", "-B", str(out), "--config", str(build / "CPackConfig.cmake")],
+                   cwd=build, check=True, stdout=subprocess.DEVNULL)
+    return out / "OrvaneBrowser-2.0.0-setup.exe"
 
 
 def snap(session, hwnd, path):
