@@ -1,5 +1,6 @@
 # The Windows package: the exe, Microsoft's x64 loader library with the SDK's licence, and
 # a note for its users. The stand-in loader of the development build is not part of it.
+# The zip and the setup (cmake/setup.cmake) hold the same staged files.
 install(TARGETS OrvaneBrowser RUNTIME DESTINATION .)
 install(FILES ${ORVANE_WEBVIEW2_LOADER} DESTINATION .)
 install(FILES ${ORVANE_WEBVIEW2_LICENSE} DESTINATION . RENAME WebView2-LICENSE.txt)
@@ -9,8 +10,10 @@ set(CPACK_PACKAGE_NAME OrvaneBrowser)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_FILE_NAME OrvaneBrowser-${PROJECT_VERSION}-win64)
 # The staged files take the commit's time; the zip is written again in a fixed form; the
-# hashes of everything the package folder holds are printed by the last script of all.
+# setup is made from the same staged files; the hashes of everything the package folder
+# holds are printed by the last script of all.
 list(APPEND CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package-times.cmake)
-list(APPEND CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package-zip.cmake
-                                     ${PROJECT_SOURCE_DIR}/cmake/package-hashes.cmake)
+list(APPEND CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package-zip.cmake)
+include(${PROJECT_SOURCE_DIR}/cmake/setup.cmake)
+list(APPEND CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package-hashes.cmake)
 include(CPack)

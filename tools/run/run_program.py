@@ -190,8 +190,13 @@ def main():
     p.add_argument("--reset", action="store_true", help="sign out first: delete the saved token")
     p.add_argument("--shipped", action="store_true", help="the shipped build, with no local service")
     p.add_argument("--headless", action="store_true", help="use Xvfb even when a display is there")
+    p.add_argument("--setup", action="store_true", help="run the Windows setup instead of the program")
     args = p.parse_args()
     run = Run(args)
+    if args.setup:
+        import setup_tour
+        setup_tour.run(args.build, args.state, args.screenshots, args.headless, run.display_works())
+        return
     # Ctrl-C ends the run even when the shell that started it ignored SIGINT; a closed
     # terminal or a kill ends it the same way, and everything started is stopped.
     signal.signal(signal.SIGINT, signal.default_int_handler)

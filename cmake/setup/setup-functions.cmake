@@ -1,0 +1,106 @@
+# Helpers of make-setup.cmake and sign-file.cmake; they run in CPack's or a script's context,
+# where the CPACK_ORVANE_* values of cmake/setup.cmake are set.
+
+# Writes the File and Delete lists of the staged folder and runs makensis.
+function(orvane_make_setup stage work setup finalize)
+    file(REMOVE_RECURSE "${work}")
+    file(MAKE_DIRECTORY "${work}")
+    file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${stage}" "${stage}/*")
+    list(SORT files)
+    set(install "")
+    set(uninstall "")
+    set(dirs "")
+    foreach(f IN LISTS files)
+        get_filename_component(dir "${f}" DIRECTORY)
+        string(REPLACE "/" "\\" wdir "${dir}")
+        string(REPLACE "/" "\\" wf "${f}")
+        if(dir STREQUAL "")
+            string(APPEND install "SetOutPath \"$INSTDIR\"\nFile \"${wf}\"\n")
+        else()
+            string(APPEND install "SetOutPath \"$INSTDIR\\${wdir}\"\nFile \"${wf}\"\n")
+            list(APPEND dirs "${wdir}")
+        endif()
+        string(APPEND uninstall "Delete \"$INSTDIR\\${wf}\"\n")
+    endforeach()
+    list(REMOVE_DUPLICATES dirs)
+    list(SORT dirs ORDER DESCENDING)
+    foreach(d IN LISTS dirs)
+        string(APPEND uninstall "RMDir \"$INSTDIR\\${d}\"\n")
+    endforeach()
+    string(APPEND install "SetOutPath \"$INSTDIR\"\n")
+    file(WRITE "${work}/files.nsh" "${install}")
+    file(WRITE "${work}/unfiles.nsh" "${uninstall}")
+    # Texts go through a UTF-8 file: a command line has no agreed encoding.
+    file(WRITE "${work}/texts.nsh" "!define PUBLISHER \"${CPACK_ORVANE_PUBLISHER}\"\n"
+                                   "!define COPYRIGHT \"${CPACK_ORVANE_COPYRIGHT}\"\n")
+    set(defines -DVERSION=${CPACK_ORVANE_VERSION} "-DTEXTS=${work}/texts.nsh"
+        "-DOUTFILE=${setup}" "-DFILES=${work}/files.nsh" "-DUNFILES=${work}/unfiles.nsh"
+        "-DICON=${CPACK_ORVANE_ICON}")
+    if(finalize)
+        list(APPEND defines "-DUNINST_FINALIZE=${finalize}")
+    endif()
+    # Run from the staged folder so that the File lines name their files relative to it.
+    execute_process(COMMAND "${CPACK_ORVANE_MAKENSIS}" -V2 -NOCD -WX ${defines}
+                            "${CPACK_ORVANE_SETUP_DIR}/OrvaneBrowser.nsi"
+                    WORKING_DIRECTORY "${stage}" OUTPUT_FILE "${work}/makensis.log"
+                    ERROR_FILE "${work}/makensis.log" RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+        file(READ "${work}/makensis.log" log)
+        message(FATAL_ERROR "makensis failed (${result}):\n${log}")
+    endif()
+endfunction()
+
+# Sets out_var to true when a certificate is given, and exports the settings to the
+# environment for sign-file.cmake, which makensis runs for the uninstaller.
+function(orvane_sign_settings out_var)
+    foreach(name PFX PASSWORD_FILE TIMESTAMP_URL)
+        if(NOT DEFINED ENV{ORVANE_SIGN_${name}} OR "$ENV{ORVANE_SIGN_${name}}" STREQUAL "")
+            set(ENV{ORVANE_SIGN_${name}} "${CPACK_ORVANE_SIGN_${name}}")
+        endif()
+    endforeach()
+    if("$ENV{ORVANE_SIGN_PFX}" STREQUAL "")
+        set(${out_var} FALSE PARENT_SCOPE)
+        return()
+    endif()
+    if(NOT CPACK_ORVANE_OSSLSIGNCODE)
+        message(FATAL_ERROR "ORVANE_SIGN_PFX is set but osslsigncode was not found")
+    endif()
+    if("$ENV{ORVANE_SIGN_PASSWORD_FILE}" STREQUAL "")
+        if(NOT DEFINED ENV{ORVANE_SIGN_PASSWORD})
+            message(FATAL_ERROR "ORVANE_SIGN_PFX is set but neither ORVANE_SIGN_PASSWORD nor "
+                                "ORVANE_SIGN_PASSWORD_FILE is")
+        endif()
+        # osslsigncode reads it from a file, so that no command line or log shows it.
+        set(pass "${CPACK_TOPLEVEL_DIRECTORY}/setup/sign-password")
+        file(WRITE "${pass}" "")
+        file(CHMOD "${pass}" PERMISSIONS OWNER_READ OWNER_WRITE)
+        file(WRITE "${pass}" "$ENV{ORVANE_SIGN_PASSWORD}")
+        set(ENV{ORVANE_SIGN_PASSWORD_FILE} "${pass}")
+        set(ENV{ORVANE_SIGN_PASSWORD_TEMPORARY} 1)
+    endif()
+    set(ENV{ORVANE_OSSLSIGNCODE} "${CPACK_ORVANE_OSSLSIGNCODE}")
+    set(${out_var} TRUE PARENT_SCOPE)
+endfunction()
+
+function(orvane_sign_cleanup)
+    if("$ENV{ORVANE_SIGN_PASSWORD_TEMPORARY}")
+        file(REMOVE "$ENV{ORVANE_SIGN_PASSWORD_FILE}")
+    endif()
+endfunction()
+
+# Authenticode, SHA-256, with the settings orvane_sign_settings exported.
+function(orvane_sign in out)
+    set(stamp "")
+    if(NOT "$ENV{ORVANE_SIGN_TIMESTAMP_URL}" STREQUAL "")
+        set(stamp -ts "$ENV{ORVANE_SIGN_TIMESTAMP_URL}")
+    endif()
+    file(REMOVE "${out}")
+    execute_process(COMMAND "$ENV{ORVANE_OSSLSIGNCODE}" sign -pkcs12 "$ENV{ORVANE_SIGN_PFX}"
+                            -readpass "$ENV{ORVANE_SIGN_PASSWORD_FILE}" -h sha256
+                            -n OrvaneBrowser ${stamp} -in "${in}" -out "${out}"
+                    OUTPUT_VARIABLE log ERROR_VARIABLE log RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+        orvane_sign_cleanup()
+        message(FATAL_ERROR "osslsigncode could not sign ${in}:\n${log}")
+    endif()
+endfunction()

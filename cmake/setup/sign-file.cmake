@@ -1,0 +1,4 @@
+# Signs FILE in place; makensis runs it on the uninstaller before it goes into the setup.
+include(${CMAKE_CURRENT_LIST_DIR}/setup-functions.cmake)
+orvane_sign("${FILE}" "${FILE}.signed")
+file(RENAME "${FILE}.signed" "${FILE}")

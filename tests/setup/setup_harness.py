@@ -1,0 +1,189 @@
+"""Runs the Windows setup under Wine as a user would: a prefix of its own, Xvfb, and the
+driver reading and clicking the setup's pages and message boxes from a second process."""
+import getpass
+import os
+import re
+import struct
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+
+import orvane_e2e  # noqa: E402  (Xvfb, the driver, wait_for)
+
+UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\OrvaneBrowser"
+WEBVIEW2_KEYS = [
+    r"HKLM\SOFTWARE\WOW6432Node\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}",
+    r"HKLM\SOFTWARE\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}",
+    r"HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}",
+]
+IDOK, IDYES, IDNO, IDRETRY, IDCANCEL = 1, 6, 7, 4, 2
+MUI_HEADER_TITLE, MUI_WELCOME_TITLE = 1037, 1201
+
+
+class SetupSession:
+    def __init__(self, work, driver_exe):
+        self.work = Path(work)
+        self.work.mkdir(parents=True, exist_ok=True)
+        self.prefix = self.work / "prefix"
+        self.shell_log_path = self.work / "shell-opened.txt"
+        self.xvfb = None
+        self.driver = orvane_e2e.Driver(self, driver_exe)
+
+    winpath = orvane_e2e.Session.winpath
+
+    def start(self):
+        self.xvfb = orvane_e2e.Xvfb(self.work / "xvfb.log")
+        self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml=", DISPLAY=self.xvfb.display,
+                        LC_ALL="C.UTF-8")
+        self.env.pop("WAYLAND_DISPLAY", None)
+        recorder = self.work / "record-url"
+        recorder.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{self.shell_log_path}"\n')
+        recorder.chmod(0o755)
+        if not (self.prefix / "system.reg").exists():
+            subprocess.run([str(ROOT / "tests/wine/make-prefix"), str(self.prefix), "", "",
+                            str(recorder)], env=self.env, check=True, timeout=300)
+        return self
+
+    def stop(self):
+        if getattr(self, "env", None):
+            subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=60)
+        if self.xvfb:
+            self.xvfb.stop()
+
+    # -- running Windows programs ------------------------------------------------------
+    def start_wine(self, *args):
+        log = open(self.work / "wine.log", "ab")
+        return subprocess.Popen(["wine", *map(str, args)], env=self.env, stdout=log, stderr=log,
+                                stdin=subprocess.DEVNULL, cwd=self.work)
+
+    def wine(self, *args, timeout=120):
+        """Runs a program and waits for it and for everything it started in the prefix (an
+        uninstaller runs on from a copy of itself)."""
+        code = self.start_wine(*args).wait(timeout)
+        self.settle(timeout)
+        return code
+
+    def settle(self, timeout=120):
+        """Waits until the prefix's programs have ended and its registry is saved."""
+        subprocess.run(["wineserver", "-w"], env=self.env, timeout=timeout)
+
+    def reg(self, *args):
+        return self.wine("reg", *args)
+
+    def reg_values(self, key):
+        """A key's values as {name: data}, REG_DWORD as int; None when the key is missing."""
+        out = self.work / "reg-query.txt"
+        with open(out, "wb") as f:
+            code = subprocess.run(["wine", "reg", "query", key], env=self.env, stdout=f,
+                                  stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL).returncode
+        if code != 0:
+            return None
+        values = {}
+        for line in out.read_text(errors="replace").splitlines():
+            m = re.match(r"^    (.+?)    (REG_\w+)    ?(.*)$", line)
+            if m:
+                name, kind, data = m.groups()
+                values[name] = int(data, 16) if kind == "REG_DWORD" else data
+        return values
+
+    def set_windows_version(self, version):
+        self.reg("add", r"HKCU\Software\Wine", "/v", "Version", "/d", version, "/f")
+
+    # -- places -------------------------------------------------------------------------
+    @property
+    def user(self):
+        return self.prefix / "drive_c" / "users" / getpass.getuser()
+
+    @property
+    def default_dir(self):
+        return self.user / "AppData/Local/Programs/OrvaneBrowser"
+
+    @property
+    def start_menu_link(self):
+        return self.user / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/OrvaneBrowser.lnk"
+
+    @property
+    def desktop_link(self):
+        return self.user / "Desktop/OrvaneBrowser.lnk"
+
+    @property
+    def token_path(self):
+        return self.user / "AppData/Roaming/OrvaneBrowser/token.txt"
+
+    def shell_opened(self):
+        return self.shell_log_path.read_text().split() if self.shell_log_path.exists() else []
+
+    # -- the setup's windows --------------------------------------------------------------
+    def message_boxes(self):
+        return [b for b in self.driver("msgboxes", 0) if b["text"] is not None]
+
+    def wizard(self):
+        """The setup's main window, with its current page and its default button."""
+        for w in self.driver("windows", "#32770"):
+            if not w["visible"]:
+                continue
+            kids = self.driver("children", w["hwnd"])
+            pages = [k for k in kids if k["class"] == "#32770" and k["visible"]]
+            button = [k for k in kids if k["id"] == IDOK and k["class"] == "Button"]
+            if pages and button:
+                title = [k["text"] for k in kids if k["id"] in (MUI_HEADER_TITLE, MUI_WELCOME_TITLE)
+                         and k["visible"] and k["text"]]
+                return {"window": w, "page": pages[0]["hwnd"], "button": button[0],
+                        "title": title[0] if title else "", "texts": [k["text"] for k in kids]}
+        return None
+
+    def click_through(self, proc, on_box, on_page=lambda wizard: None, timeout=120):
+        """Clicks each page's default button (Next, Install, Finish, Uninstall, Close) until the
+        setup ends. on_box(box) answers each message box with the id of a button to click.
+        An uninstaller hands over to a copy of itself and ends at once: its windows count."""
+        clicked, boxes_seen, seen = set(), [], False
+        deadline = time.monotonic() + timeout
+        while True:
+            if time.monotonic() > deadline:
+                raise AssertionError("the setup did not end")
+            boxes = self.message_boxes()
+            if boxes:
+                seen = True
+                boxes_seen.append(boxes[0])
+                self.driver("command", boxes[0]["hwnd"], on_box(boxes[0]))
+                self.driver("wait-gone", boxes[0]["hwnd"], 10000)
+                continue
+            w = self.wizard()
+            seen = seen or w is not None
+            if w is None and seen and proc.poll() is not None:
+                break
+            if w and w["button"]["enabled"] and (w["page"], w["button"]["text"]) not in clicked:
+                time.sleep(0.3)
+                on_page(w)
+                clicked.add((w["page"], w["button"]["text"]))
+                self.driver("click", w["button"]["hwnd"])
+            time.sleep(0.2)
+        subprocess.run(["wineserver", "-w"], env=self.env, timeout=timeout)
+        return proc.returncode, boxes_seen
+
+
+def shortcut(path):
+    """The target, the working folder and the arguments of a .lnk file."""
+    data = Path(path).read_bytes()
+    flags = struct.unpack_from("<I", data, 0x14)[0]
+    pos, target = 0x4C, None
+    if flags & 0x1:
+        pos += 2 + struct.unpack_from("<H", data, pos)[0]
+    if flags & 0x2:
+        size, = struct.unpack_from("<I", data, pos)
+        base = struct.unpack_from("<I", data, pos + 16)[0]
+        target = data[pos + base:data.index(b"\0", pos + base)].decode("mbcs" if os.name == "nt" else "latin-1")
+        pos += size
+    strings = {}
+    for bit, name in [(0x4, "name"), (0x8, "relative"), (0x10, "workdir"), (0x20, "args"), (0x40, "icon")]:
+        if flags & bit:
+            count, = struct.unpack_from("<H", data, pos)
+            strings[name] = data[pos + 2:pos + 2 + 2 * count].decode("utf-16-le").rstrip("\0")
+            pos += 2 + 2 * count
+    return {"target": target, **strings}

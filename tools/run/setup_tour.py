@@ -1,0 +1,65 @@
+"""scripts/run --setup: the Windows setup under Wine, as a user would run it. With a display
+it shows the setup there; without one it clicks through each page under Xvfb, answers the
+WebView2 Runtime notice with No, and saves a screenshot of each page and message box."""
+import re
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "setup"))
+
+from setup_harness import IDNO, SetupSession  # noqa: E402
+
+
+def package(build):
+    """The package of the exe the script built, without building every target as `package`
+    would."""
+    build = Path(build).resolve()
+    out = build / "setup-run"
+    subprocess.run(["cpack", "-G", "ZIP", "-B", str(out), "--config", str(build / "CPackConfig.cmake")],
+                   cwd=build, check=True, stdout=subprocess.DEVNULL)
+    return out / "OrvaneBrowser-2.0.0-setup.exe"
+
+
+def snap(session, hwnd, path):
+    x, y, w, h = session.driver("info", hwnd)["window"]
+    subprocess.run(["import", "-display", session.xvfb.display, "-window", "root",
+                    "-crop", f"{w}x{h}+{max(x, 0)}+{max(y, 0)}", "+repage", str(path)],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    print(f"  {path}", flush=True)
+
+
+def run(build, state, screenshots, headless, display_works):
+    setup = package(build)
+    session = SetupSession(Path(state) / "setup", Path(build) / "tools/driver/driver.exe")
+    try:
+        session.start()
+        if display_works and not headless:
+            import os
+            session.env["DISPLAY"] = os.environ["DISPLAY"]
+            print("Starting", setup, flush=True)
+            print("The setup ended with exit code", session.wine(setup, timeout=None))
+            return
+        shots = Path(screenshots)
+        shots.mkdir(parents=True, exist_ok=True)
+        print(f"No display: running the setup under Xvfb {session.xvfb.display}; screenshots:", flush=True)
+        count = [0]
+
+        def name(title):
+            count[0] += 1
+            slug = re.sub(r"[^a-z0-9]+", "-", title.lower()).strip("-") or "page"
+            return shots / f"setup-{count[0]}-{slug}.png"
+
+        def on_page(wizard):
+            snap(session, wizard["window"]["hwnd"], name(wizard["title"]))
+
+        def on_box(box):
+            time.sleep(0.3)
+            snap(session, box["hwnd"], name("message"))
+            return IDNO
+        code, _ = session.click_through(session.start_wine(setup), on_box, on_page)
+        print("The setup ended with exit code", code)
+    finally:
+        session.stop()
