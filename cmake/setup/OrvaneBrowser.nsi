@@ -63,23 +63,23 @@ VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
 Var previous_dir
 
 !macro WaitWhileRunning prefix
+; Takes the folder of the exe to look for from the stack.
 Function ${prefix}WaitWhileRunning
+    Exch $R0
     ${Do}
         FindWindow $0 "OrvaneBrowserWindow"
         FindWindow $1 "OrvaneBrowserLoginWindow"
-        ClearErrors
         ${If} $0 == 0
         ${AndIf} $1 == 0
-        ${AndIfNot} ${FileExists} "$INSTDIR\${EXE}"
-            Return
-        ${EndIf}
-        ; A running exe cannot be opened for writing on Windows, even without a window yet.
-        ${If} $0 == 0
-        ${AndIf} $1 == 0
-            FileOpen $2 "$INSTDIR\${EXE}" a
+            ${IfNot} ${FileExists} "$R0\${EXE}"
+                ${Break}
+            ${EndIf}
+            ; A running exe cannot be opened for writing on Windows, even without a window yet.
+            ClearErrors
+            FileOpen $2 "$R0\${EXE}" a
             ${IfNot} ${Errors}
                 FileClose $2
-                Return
+                ${Break}
             ${EndIf}
         ${EndIf}
         MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
@@ -89,6 +89,7 @@ Function ${prefix}WaitWhileRunning
         Quit
         retry:
     ${Loop}
+    Pop $R0
 FunctionEnd
 !macroend
 !insertmacro WaitWhileRunning ""
@@ -124,12 +125,23 @@ FunctionEnd
 
 Section "!${APP}" SecProgram
     SectionIn RO
+    Push $INSTDIR
     Call WaitWhileRunning
     ; Moving to another folder: the copy there goes first, its user data stays.
     ${If} $previous_dir != ""
     ${AndIf} $previous_dir != $INSTDIR
     ${AndIf} ${FileExists} "$previous_dir\${UNINSTALLER}"
-        ExecWait '"$previous_dir\${UNINSTALLER}" /S _?=$previous_dir'
+        Push $previous_dir
+        Call WaitWhileRunning
+        ClearErrors
+        ExecWait '"$previous_dir\${UNINSTALLER}" /S _?=$previous_dir' $3
+        ; It refuses before removing anything, so stopping here leaves both copies as they were.
+        ${If} ${Errors}
+        ${OrIf} $3 != 0
+            MessageBox MB_OK|MB_ICONSTOP "${APP} could not be removed from $previous_dir. Nothing was changed." /SD IDOK
+            SetErrorLevel ${EXIT_REFUSED}
+            Quit
+        ${EndIf}
         Delete "$previous_dir\${UNINSTALLER}"
         RMDir "$previous_dir"
     ${EndIf}
@@ -147,7 +159,10 @@ Section "!${APP}" SecProgram
     WriteRegStr HKCU "${UNINST_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
     WriteRegDWORD HKCU "${UNINST_KEY}" "NoModify" 1
     WriteRegDWORD HKCU "${UNINST_KEY}" "NoRepair" 1
+    ; The web view's data shares the folder, but it is the user's, not the program's.
     ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+    ${GetSize} "$INSTDIR\${WEB_DATA}" "/S=0K" $3 $1 $2
+    IntOp $0 $0 - $3
     IntFmt $0 "0x%08X" $0
     WriteRegDWORD HKCU "${UNINST_KEY}" "EstimatedSize" $0
 SectionEnd
@@ -182,6 +197,7 @@ Function un.onInit
 FunctionEnd
 
 Section "Uninstall"
+    Push $INSTDIR
     Call un.WaitWhileRunning
     !include "${UNFILES}"
     Delete "$INSTDIR\${UNINSTALLER}"

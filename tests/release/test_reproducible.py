@@ -90,6 +90,7 @@ def test_two_clean_builds_give_the_same_exe_zip_and_setup(builds):
     first, second = artifacts(one), artifacts(two)
     assert sorted(first) == sorted(second)
     assert any(name.endswith(".zip") for name in first), f"no zip in {one}"
+    assert any(name.endswith("-setup.exe") for name in first), f"no setup in {one}"
     differences = []
     for name in sorted(first):
         a, b = first[name].read_bytes(), second[name].read_bytes()

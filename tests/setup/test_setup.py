@@ -19,6 +19,7 @@ ZIP = "OrvaneBrowser-2.0.0-win64.zip"
 FOLDER = "OrvaneBrowser-2.0.0-win64/"
 RUNTIME_PAGE = "https://developer.microsoft.com/microsoft-edge/webview2/"
 WEB_DATA = "OrvaneBrowser.exe.WebView2"
+BS_DEFPUSHBUTTON = 1
 
 
 @pytest.fixture(scope="module")
@@ -78,6 +79,7 @@ def test_silent_install_puts_the_zips_files_shortcuts_and_entry_in_place_and_not
     wine.settle()
     files_before, registry_before = files_of(wine.prefix), registry(wine.prefix)
     assert wine.wine(package["setup"], "/S") == 0
+    assert wine.shell_opened() == []  # the prefix has no runtime: silent, the notice opens nothing
 
     assert installed_files(wine.default_dir) == {**package["files"], "Uninstall.exe": wine.default_dir.joinpath(
         "Uninstall.exe").read_bytes()}
@@ -183,8 +185,15 @@ def test_interactive_setup_tells_of_a_missing_webview2_runtime_and_offers_its_pa
 
 def test_installing_again_replaces_the_files_and_keeps_one_entry_one_set_of_shortcuts_and_the_data(wine, package):
     plant_user_data(wine, wine.default_dir)
+    # A web view's cache soon outweighs the program; "Installed apps" should show the program.
+    cache = wine.default_dir / WEB_DATA / "EBWebView" / "Cache"
+    cache.write_bytes(bytes(4 << 20))
     (wine.default_dir / "OrvaneBrowser.exe").write_bytes(b"an older exe")
-    assert wine.wine(package["setup"], "/S") == 0
+    try:
+        assert wine.wine(package["setup"], "/S") == 0
+        size_kb = wine.reg_values(UNINSTALL_KEY)["EstimatedSize"]
+    finally:
+        cache.unlink()
     files = installed_files(wine.default_dir)
     assert {k: v for k, v in files.items() if not k.startswith(WEB_DATA)
             and k != "Uninstall.exe"} == package["files"]
@@ -192,9 +201,10 @@ def test_installing_again_replaces_the_files_and_keeps_one_entry_one_set_of_shor
     assert wine.token_path.read_bytes() == b"protected token"
     for folder in (wine.start_menu_link.parent, wine.desktop_link.parent):
         assert [p.name for p in folder.glob("*.lnk")] == ["OrvaneBrowser.lnk"]
-    parent = wine.reg_values(UNINSTALL_KEY.rsplit("\\", 1)[0])
+    assert wine.reg_values(UNINSTALL_KEY.rsplit("\\", 1)[0]) is not None
     assert wine.reg_values(UNINSTALL_KEY)["InstallLocation"].endswith(r"\Programs\OrvaneBrowser")
-    assert parent is not None
+    program_kb = sum(len(b) for k, b in files.items() if not k.startswith(WEB_DATA)) // 1024
+    assert abs(size_kb - program_kb) <= 4
 
 
 @pytest.mark.parametrize("silent", [True, False])
@@ -244,9 +254,15 @@ def test_interactive_uninstall_asks_about_the_data_and_removes_the_folder_when_e
     folder = wine.default_dir
     plant_user_data(wine, folder)
     uninstaller = folder / "Uninstall.exe"
-    code, boxes = wine.click_through(wine.start_wine(uninstaller), lambda box: answer(
-        box, [("Also remove your OrvaneBrowser data?", IDYES if remove_data else IDNO)]))
+    default_buttons = []
+
+    def reply(box):
+        default_buttons.extend(c["id"] for c in wine.driver("children", box["hwnd"])
+                               if c["class"] == "Button" and c["style"] & 0xF == BS_DEFPUSHBUTTON)
+        return answer(box, [("Also remove your OrvaneBrowser data?", IDYES if remove_data else IDNO)])
+    code, boxes = wine.click_through(wine.start_wine(uninstaller), reply)
     assert code == 0 and len(boxes) == 1
+    assert default_buttons == [IDNO]  # Enter keeps the data
     wine.settle()
     if remove_data:
         assert not folder.exists() and not wine.token_path.exists()
@@ -289,6 +305,11 @@ def test_with_a_certificate_the_exe_setup_and_uninstaller_are_signed_and_the_loa
         result = verify(path)
         assert result.returncode == 0 and "SHA256" in result.stdout, (path, result.stdout, result.stderr)
     assert verify(installed / "WebView2Loader.dll").stdout.count("Throwaway") == 0
+    # Taking the signature off gives back the released unsigned exe, as the README tells
+    # someone checking a signed exe against a rebuild.
+    subprocess.run(["osslsigncode", "remove-signature", "-in", signed / "OrvaneBrowser.exe",
+                    "-out", tmp_path / "stripped.exe"], check=True, stdout=subprocess.DEVNULL)
+    assert (tmp_path / "stripped.exe").read_bytes() == package["files"]["OrvaneBrowser.exe"]
     assert wine.wine(installed / "Uninstall.exe", "/S") == 0
 
 
