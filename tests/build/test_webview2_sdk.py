@@ -35,8 +35,9 @@ def package_copy(folder):
 
 def configure(tmp_path, *settings, toolchain=ROOT / "cmake/mingw-w64-x86_64.cmake"):
     result = subprocess.run(
-        ["cmake", "-S", str(ROOT), "-B", str(tmp_path / "tree"), f"-DCMAKE_TOOLCHAIN_FILE={toolchain}",
-         *settings], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=300)
+        ["cmake", "-S", str(ROOT), "-B", str(tmp_path / "tree"),
+         f"-DCMAKE_TOOLCHAIN_FILE={toolchain}", *settings],
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=300)
     return result.returncode, " ".join(result.stdout.split())
 
 
@@ -60,8 +61,10 @@ CHANGES = [
 
 
 @pytest.mark.parametrize("how", ["ORVANE_WEBVIEW2_SDK_DIR", "restored"])
-@pytest.mark.parametrize("name, change, expected", [c[1:] for c in CHANGES], ids=[c[0] for c in CHANGES])
-def test_a_package_other_than_the_pinned_one_stops_the_configure(tmp_path, how, name, change, expected):
+@pytest.mark.parametrize("name, change, expected", [c[1:] for c in CHANGES],
+                         ids=[c[0] for c in CHANGES])
+def test_a_package_other_than_the_pinned_one_stops_the_configure(
+        tmp_path, how, name, change, expected):
     if how == "restored":
         package = package_copy(tmp_path / "cache" / "microsoft.web.webview2" / VERSION)
         setting = f"-DORVANE_WEBVIEW2_SDK_CACHE={tmp_path / 'cache'}"
@@ -98,7 +101,8 @@ def test_a_tree_for_another_architecture_stops(tmp_path):
 
 
 def test_install_deps_restores_nothing_when_a_package_is_given(tmp_path):
-    env = dict(os.environ, ORVANE_WEBVIEW2_SDK_DIR=str(SDK), ORVANE_BUILD_DIR=str(tmp_path / "build"))
+    env = dict(os.environ, ORVANE_WEBVIEW2_SDK_DIR=str(SDK),
+               ORVANE_BUILD_DIR=str(tmp_path / "build"))
     subprocess.run([str(ROOT / "scripts/install-deps")], env=env, check=True, timeout=600,
                    stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
     assert not (tmp_path / "build").exists()

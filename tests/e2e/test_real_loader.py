@@ -12,7 +12,8 @@ import pytest
 from orvane_e2e import EXE, WIN_BUILD, WM_COMMAND, service_url
 
 START_MESSAGE = "Could not start WebView2 \u2014 is the WebView2 Runtime installed?"
-ENVIRONMENT_MESSAGE = "Could not create the WebView2 environment. Is the WebView2 Runtime installed?"
+ENVIRONMENT_MESSAGE = ("Could not create the WebView2 environment. "
+                       "Is the WebView2 Runtime installed?")
 PROBE = WIN_BUILD / "tests/browser/loader_probe.exe"
 CMD_GO, CMD_ABOUT, CMD_ACCOUNT = 1, 13, 10
 BANNER_TEXT = (60, 50)  # a client point on the ad banner's text
@@ -99,7 +100,8 @@ def test_without_a_runtime_the_program_says_so_once_and_the_rest_of_its_window_w
     assert banner["visible"] and label["text"] == "Ad - Beans"
     s.click_at(main, *BANNER_TEXT)
     assert s.wait_shell_opened(2)[1] == LINK
-    reports = [json.loads(r["body"])["event_type"] for r in s.service.requests() if r["path"] == EVENT]
+    reports = [json.loads(r["body"])["event_type"] for r in s.service.requests()
+               if r["path"] == EVENT]
     assert reports == ["impression", "click"]
 
     s.driver("click", s.driver.child(hwnd, "Button", "Log out")["hwnd"])

@@ -43,7 +43,8 @@ def test_the_run_command_works_in_a_fresh_clone(clone, options, shots):
     env.update(ORVANE_RUN_STATE=str(clone.parent / "state"), ORVANE_RUN_PORT=str(free_port()))
     log_path = clone.parent / f"run{'-'.join([''] + options)}.log"
     with open(log_path, "wb") as log:
-        run = subprocess.Popen([str(clone / "scripts/run"), "--headless", *options], cwd=clone, env=env,
+        run = subprocess.Popen([str(clone / "scripts/run"), "--headless", *options],
+                               cwd=clone, env=env,
                                stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                                start_new_session=True)
         try:
@@ -56,5 +57,6 @@ def test_the_run_command_works_in_a_fresh_clone(clone, options, shots):
     assert code == 0, f"scripts/run {' '.join(options)} ended with {code}:\n{output[-4000:]}"
     for name in shots:
         shot = clone / "build/screenshots" / f"{name}.png"
-        assert shot.exists() and shot.read_bytes().startswith(PNG), f"no screenshot {shot}\n{output[-4000:]}"
+        assert shot.exists() and shot.read_bytes().startswith(PNG), \
+            f"no screenshot {shot}\n{output[-4000:]}"
         shot.unlink()

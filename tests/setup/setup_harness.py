@@ -16,7 +16,8 @@ import orvane_e2e  # noqa: E402  (Xvfb, the driver, wait_for)
 
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\OrvaneBrowser"
 WEBVIEW2_KEYS = [
-    r"HKLM\SOFTWARE\WOW6432Node\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}",
+    r"HKLM\SOFTWARE\WOW6432Node\Microsoft\EdgeUpdate\Clients"
+    r"\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}",
     r"HKLM\SOFTWARE\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}",
     r"HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}",
 ]
@@ -178,10 +179,12 @@ def shortcut(path):
     if flags & 0x2:
         size, = struct.unpack_from("<I", data, pos)
         base = struct.unpack_from("<I", data, pos + 16)[0]
-        target = data[pos + base:data.index(b"\0", pos + base)].decode("mbcs" if os.name == "nt" else "latin-1")
+        target = data[pos + base:data.index(b"\0", pos + base)].decode(
+            "mbcs" if os.name == "nt" else "latin-1")
         pos += size
     strings = {}
-    for bit, name in [(0x4, "name"), (0x8, "relative"), (0x10, "workdir"), (0x20, "args"), (0x40, "icon")]:
+    for bit, name in [(0x4, "name"), (0x8, "relative"), (0x10, "workdir"), (0x20, "args"),
+                      (0x40, "icon")]:
         if flags & bit:
             count, = struct.unpack_from("<H", data, pos)
             strings[name] = data[pos + 2:pos + 2 + 2 * count].decode("utf-16-le").rstrip("\0")

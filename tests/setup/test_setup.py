@@ -25,10 +25,12 @@ BS_DEFPUSHBUTTON = 1
 @pytest.fixture(scope="module")
 def package(tmp_path_factory):
     out = tmp_path_factory.mktemp("package")
-    subprocess.run(["cpack", "-G", "ZIP", "-B", str(out), "--config", str(BUILD / "CPackConfig.cmake")],
+    subprocess.run(["cpack", "-G", "ZIP", "-B", str(out),
+                    "--config", str(BUILD / "CPackConfig.cmake")],
                    cwd=BUILD, check=True, stdout=subprocess.DEVNULL, env=unsigned_env())
     with zipfile.ZipFile(out / ZIP) as z:
-        files = {name[len(FOLDER):]: z.read(name) for name in z.namelist() if not name.endswith("/")}
+        files = {name[len(FOLDER):]: z.read(name) for name in z.namelist()
+                 if not name.endswith("/")}
     return {"setup": out / SETUP, "files": files, "dir": out}
 
 
@@ -46,7 +48,8 @@ def wine(tmp_path_factory):
 
 
 def installed_files(folder):
-    return {p.relative_to(folder).as_posix(): p.read_bytes() for p in Path(folder).rglob("*") if p.is_file()}
+    return {p.relative_to(folder).as_posix(): p.read_bytes()
+            for p in Path(folder).rglob("*") if p.is_file()}
 
 
 def registry(prefix):
@@ -73,7 +76,8 @@ def files_of(prefix):
 WINE_KEYS = re.compile(r"control\\\\class\\\\\{4d36e968-e325-11ce-bfc1-08002be10318\}", re.I)
 
 
-def test_silent_install_puts_the_zips_files_shortcuts_and_entry_in_place_and_nothing_else(wine, package):
+def test_silent_install_puts_the_zips_files_shortcuts_and_entry_in_place_and_nothing_else(
+        wine, package):
     # Wine's first window on a display fills in its device keys; the server saves on exit.
     wine.driver("windows", "#32770")
     wine.settle()
@@ -81,12 +85,14 @@ def test_silent_install_puts_the_zips_files_shortcuts_and_entry_in_place_and_not
     assert wine.wine(package["setup"], "/S") == 0
     assert wine.shell_opened() == []  # the prefix has no runtime: silent, the notice opens nothing
 
-    assert installed_files(wine.default_dir) == {**package["files"], "Uninstall.exe": wine.default_dir.joinpath(
-        "Uninstall.exe").read_bytes()}
+    assert installed_files(wine.default_dir) == {
+        **package["files"],
+        "Uninstall.exe": wine.default_dir.joinpath("Uninstall.exe").read_bytes()}
     for link in (wine.start_menu_link, wine.desktop_link):
         lnk = shortcut(link)
-        assert lnk["target"].lower() == r"c:\users\%s\appdata\local\programs\orvanebrowser\orvanebrowser.exe" \
-            % wine.user.name.lower()
+        assert lnk["target"].lower() == (r"c:\users\%s\appdata\local\programs"
+                                         r"\orvanebrowser\orvanebrowser.exe"
+                                         % wine.user.name.lower())
         assert lnk["workdir"].lower() == lnk["target"].lower().rsplit("\\", 1)[0]
 
     home = "C:\\users\\%s\\AppData\\Local\\Programs\\OrvaneBrowser" % wine.user.name
@@ -96,7 +102,8 @@ def test_silent_install_puts_the_zips_files_shortcuts_and_entry_in_place_and_not
     assert values == {
         "DisplayName": "OrvaneBrowser", "DisplayVersion": "2.0.0", "Publisher": "Orvane Software",
         "DisplayIcon": home + "\\OrvaneBrowser.exe,0", "InstallLocation": home,
-        "UninstallString": f'"{home}\\Uninstall.exe"', "QuietUninstallString": f'"{home}\\Uninstall.exe" /S',
+        "UninstallString": f'"{home}\\Uninstall.exe"',
+        "QuietUninstallString": f'"{home}\\Uninstall.exe" /S',
         "NoModify": 1, "NoRepair": 1}
 
     written = {f for f, stat in files_of(wine.prefix).items() if files_before.get(f) != stat}
@@ -105,9 +112,11 @@ def test_silent_install_puts_the_zips_files_shortcuts_and_entry_in_place_and_not
                str(wine.desktop_link.relative_to(wine.prefix / "drive_c")))
     assert {f for f in written if not f.startswith(allowed)} == set()
     after = registry(wine.prefix)
-    changed = {k for k in set(after) | set(registry_before) if after.get(k) != registry_before.get(k)}
+    changed = {k for k in set(after) | set(registry_before)
+               if after.get(k) != registry_before.get(k)}
     assert {k for k in changed if not WINE_KEYS.search(k)} == \
-        {"user.reg:[software\\\\microsoft\\\\windows\\\\currentversion\\\\uninstall\\\\orvanebrowser]"}
+        {"user.reg:[software\\\\microsoft\\\\windows\\\\currentversion"
+         "\\\\uninstall\\\\orvanebrowser]"}
 
 
 def plant_user_data(wine, folder):
@@ -153,7 +162,8 @@ def test_setup_and_uninstaller_refuse_to_touch_a_running_program_until_it_is_clo
 
 def orvane_e2e_wait(wine, cls):
     from orvane_e2e import wait_for
-    return wait_for(lambda: (w := wine.driver("find", cls, "-", 0)) and w["visible"] and w, 60, 0.3, cls)
+    return wait_for(lambda: (w := wine.driver("find", cls, "-", 0)) and w["visible"] and w,
+                    60, 0.3, cls)
 
 
 @pytest.mark.parametrize("key, version, notice", [
@@ -164,7 +174,8 @@ def orvane_e2e_wait(wine, cls):
     (WEBVIEW2_KEYS[1], "120.0.2210.91", False),
     (WEBVIEW2_KEYS[2], "120.0.2210.91", False),
 ])
-def test_interactive_setup_tells_of_a_missing_webview2_runtime_and_offers_its_page(wine, package, key, version, notice):
+def test_interactive_setup_tells_of_a_missing_webview2_runtime_and_offers_its_page(
+        wine, package, key, version, notice):
     for k in WEBVIEW2_KEYS:
         wine.reg("delete", k, "/f")
     if key:
@@ -176,14 +187,16 @@ def test_interactive_setup_tells_of_a_missing_webview2_runtime_and_offers_its_pa
     if notice:
         [box] = boxes
         text = " ".join(box["text"].split())
-        for needed in ["needs the Microsoft Edge WebView2 Runtime", "Evergreen WebView2 Runtime", RUNTIME_PAGE]:
+        for needed in ["needs the Microsoft Edge WebView2 Runtime", "Evergreen WebView2 Runtime",
+                       RUNTIME_PAGE]:
             assert needed in text
         assert wine.shell_opened() == [RUNTIME_PAGE]
     else:
         assert boxes == [] and wine.shell_opened() == []
 
 
-def test_installing_again_replaces_the_files_and_keeps_one_entry_one_set_of_shortcuts_and_the_data(wine, package):
+def test_installing_again_replaces_the_files_and_keeps_one_entry_one_set_of_shortcuts_and_the_data(
+        wine, package):
     plant_user_data(wine, wine.default_dir)
     # A web view's cache soon outweighs the program; "Installed apps" should show the program.
     cache = wine.default_dir / WEB_DATA / "EBWebView" / "Cache"
@@ -215,7 +228,8 @@ def test_windows_older_than_10_is_refused_and_nothing_is_installed(wine, package
         if silent:
             code, boxes = wine.wine(package["setup"], "/S", target), []
         else:
-            code, boxes = wine.click_through(wine.start_wine(package["setup"], target), lambda box: IDOK)
+            code, boxes = wine.click_through(wine.start_wine(package["setup"], target),
+                                             lambda box: IDOK)
             assert [" ".join(b["text"].split()) for b in boxes] == [
                 "OrvaneBrowser needs 64-bit Windows 10 or Windows 11. Nothing was installed."]
         assert code != 0
@@ -224,7 +238,8 @@ def test_windows_older_than_10_is_refused_and_nothing_is_installed(wine, package
         wine.set_windows_version("win10")
 
 
-def test_another_folder_by_d_with_an_unknown_switch_moves_the_program_and_leaves_the_data(wine, package):
+def test_another_folder_by_d_with_an_unknown_switch_moves_the_program_and_leaves_the_data(
+        wine, package):
     plant_user_data(wine, wine.default_dir)
     # NSIS takes /D= unquoted, and wine would quote an argument with a space.
     other = wine.prefix / "drive_c/Apps/OrvaneBrowser"
@@ -237,7 +252,8 @@ def test_another_folder_by_d_with_an_unknown_switch_moves_the_program_and_leaves
 
 
 def test_silent_uninstall_keeps_the_users_data_and_removes_everything_else(wine, package):
-    folder = Path(wine.prefix / "drive_c" / wine.reg_values(UNINSTALL_KEY)["InstallLocation"][3:].replace("\\", "/"))
+    folder = Path(wine.prefix / "drive_c"
+                  / wine.reg_values(UNINSTALL_KEY)["InstallLocation"][3:].replace("\\", "/"))
     plant_user_data(wine, folder)
     quiet = wine.reg_values(UNINSTALL_KEY)["QuietUninstallString"]
     exe, switch = re.fullmatch(r'"(.+)" (/S)', quiet).groups()
@@ -249,7 +265,8 @@ def test_silent_uninstall_keeps_the_users_data_and_removes_everything_else(wine,
 
 
 @pytest.mark.parametrize("remove_data", [True, False])
-def test_interactive_uninstall_asks_about_the_data_and_removes_the_folder_when_empty(wine, package, remove_data):
+def test_interactive_uninstall_asks_about_the_data_and_removes_the_folder_when_empty(
+        wine, package, remove_data):
     assert wine.wine(package["setup"], "/S") == 0
     folder = wine.default_dir
     plant_user_data(wine, folder)
@@ -259,7 +276,8 @@ def test_interactive_uninstall_asks_about_the_data_and_removes_the_folder_when_e
     def reply(box):
         default_buttons.extend(c["id"] for c in wine.driver("children", box["hwnd"])
                                if c["class"] == "Button" and c["style"] & 0xF == BS_DEFPUSHBUTTON)
-        return answer(box, [("Also remove your OrvaneBrowser data?", IDYES if remove_data else IDNO)])
+        return answer(box, [("Also remove your OrvaneBrowser data?",
+                             IDYES if remove_data else IDNO)])
     code, boxes = wine.click_through(wine.start_wine(uninstaller), reply)
     assert code == 0 and len(boxes) == 1
     assert default_buttons == [IDNO]  # Enter keeps the data
@@ -272,15 +290,18 @@ def test_interactive_uninstall_asks_about_the_data_and_removes_the_folder_when_e
     assert wine.reg_values(UNINSTALL_KEY) is None
 
 
-def test_with_a_certificate_the_exe_setup_and_uninstaller_are_signed_and_the_loader_is_not(wine, package, tmp_path):
+def test_with_a_certificate_the_exe_setup_and_uninstaller_are_signed_and_the_loader_is_not(
+        wine, package, tmp_path):
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
                     "-subj", "/CN=Throwaway Test Signer", "-addext", "extendedKeyUsage=codeSigning",
                     "-keyout", tmp_path / "key.pem", "-out", tmp_path / "cert.pem"], check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run(["openssl", "pkcs12", "-export", "-inkey", tmp_path / "key.pem", "-in", tmp_path / "cert.pem",
+    subprocess.run(["openssl", "pkcs12", "-export", "-inkey", tmp_path / "key.pem",
+                    "-in", tmp_path / "cert.pem",
                     "-out", tmp_path / "cert.pfx", "-passout", "pass:throwaway"], check=True)
     out = tmp_path / "out"
-    log = subprocess.run(["cpack", "-G", "ZIP", "-B", out, "--config", BUILD / "CPackConfig.cmake"], cwd=BUILD,
+    log = subprocess.run(["cpack", "-G", "ZIP", "-B", out, "--config", BUILD / "CPackConfig.cmake"],
+                         cwd=BUILD,
                          env={**unsigned_env(), "ORVANE_SIGN_PFX": str(tmp_path / "cert.pfx"),
                               "ORVANE_SIGN_PASSWORD": "throwaway"},
                          check=True, capture_output=True, text=True).stdout
@@ -290,11 +311,13 @@ def test_with_a_certificate_the_exe_setup_and_uninstaller_are_signed_and_the_loa
     assert (out / SETUP).read_bytes() == package["setup"].read_bytes()
 
     def verify(path):
-        return subprocess.run(["osslsigncode", "verify", "-CAfile", tmp_path / "cert.pem", "-in", path],
+        return subprocess.run(["osslsigncode", "verify", "-CAfile", tmp_path / "cert.pem",
+                               "-in", path],
                               capture_output=True, text=True)
     signed = out / "signed"
     with zipfile.ZipFile(signed / ZIP) as z:
-        zipped = {name[len(FOLDER):]: z.read(name) for name in z.namelist() if not name.endswith("/")}
+        zipped = {name[len(FOLDER):]: z.read(name) for name in z.namelist()
+                  if not name.endswith("/")}
     assert zipped["OrvaneBrowser.exe"] == (signed / "OrvaneBrowser.exe").read_bytes()
     assert {k: v for k, v in zipped.items() if k != "OrvaneBrowser.exe"} == \
         {k: v for k, v in package["files"].items() if k != "OrvaneBrowser.exe"}
@@ -303,7 +326,8 @@ def test_with_a_certificate_the_exe_setup_and_uninstaller_are_signed_and_the_loa
     assert (installed / "OrvaneBrowser.exe").read_bytes() == zipped["OrvaneBrowser.exe"]
     for path in (signed / "OrvaneBrowser.exe", signed / SETUP, installed / "Uninstall.exe"):
         result = verify(path)
-        assert result.returncode == 0 and "SHA256" in result.stdout, (path, result.stdout, result.stderr)
+        assert result.returncode == 0 and "SHA256" in result.stdout, \
+            (path, result.stdout, result.stderr)
     assert verify(installed / "WebView2Loader.dll").stdout.count("Throwaway") == 0
     # Taking the signature off gives back the released unsigned exe, as the README tells
     # someone checking a signed exe against a rebuild.
@@ -314,8 +338,10 @@ def test_with_a_certificate_the_exe_setup_and_uninstaller_are_signed_and_the_loa
 
 
 def test_without_a_certificate_the_package_step_says_so_in_one_line(tmp_path):
-    log = subprocess.run(["cpack", "-G", "ZIP", "-B", tmp_path, "--config", BUILD / "CPackConfig.cmake"],
-                         cwd=BUILD, env=unsigned_env(), check=True, capture_output=True, text=True).stdout
+    log = subprocess.run(["cpack", "-G", "ZIP", "-B", tmp_path,
+                          "--config", BUILD / "CPackConfig.cmake"],
+                         cwd=BUILD, env=unsigned_env(), check=True, capture_output=True,
+                         text=True).stdout
     assert [line for line in log.splitlines() if "sign" in line.lower()] == \
         ["-- Not signing: no certificate given (ORVANE_SIGN_PFX)."]
     assert not (tmp_path / "signed").exists()

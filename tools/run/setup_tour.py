@@ -18,7 +18,8 @@ def package(build):
     would."""
     build = Path(build).resolve()
     out = build / "setup-run"
-    subprocess.run(["cpack", "-G", "ZIP", "-B", str(out), "--config", str(build / "CPackConfig.cmake")],
+    subprocess.run(["cpack", "-G", "ZIP", "-B", str(out),
+                    "--config", str(build / "CPackConfig.cmake")],
                    cwd=build, check=True, stdout=subprocess.DEVNULL)
     return out / "OrvaneBrowser-2.0.0-setup.exe"
 
@@ -44,7 +45,8 @@ def run(build, state, screenshots, headless, display_works):
             return
         shots = Path(screenshots)
         shots.mkdir(parents=True, exist_ok=True)
-        print(f"No display: running the setup under Xvfb {session.xvfb.display}; screenshots:", flush=True)
+        print(f"No display: running the setup under Xvfb {session.xvfb.display}; screenshots:",
+              flush=True)
         count = [0]
 
         def name(title):
