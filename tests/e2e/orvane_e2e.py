@@ -61,6 +61,31 @@ def wait_for(predicate, timeout=10.0, interval=0.1, what="condition"):
         time.sleep(interval)
 
 
+def wine_env(prefix, display=None):
+    """The environment of Wine programs in one of our prefixes: quiet, with no Mono or Gecko
+    prompts, and on the given X display."""
+    env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all",
+               WINEDLLOVERRIDES="mscoree,mshtml=")
+    if display:
+        env.update(DISPLAY=display, LC_ALL="C.UTF-8")
+        env.pop("WAYLAND_DISPLAY", None)
+    return env
+
+
+def url_recorder(work, log_path):
+    """A script for Wine's shell to run in place of the host's browser: it writes each address
+    it is handed to log_path, a line each."""
+    recorder = Path(work) / "record-url"
+    recorder.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{log_path}"\n')
+    recorder.chmod(0o755)
+    return recorder
+
+
+def prefix_user(prefix):
+    """The profile folder of the prefix's one user."""
+    return Path(prefix) / "drive_c" / "users" / getpass.getuser()
+
+
 class Xvfb:
     def __init__(self, log_path):
         read_end, write_end = os.pipe()
@@ -180,17 +205,12 @@ class Session:
     # -- start and stop ----------------------------------------------------------------
     def start(self):
         self.xvfb = Xvfb(self.work / "xvfb.log")
-        self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
-                        WINEDLLOVERRIDES="mscoree,mshtml=", DISPLAY=self.xvfb.display,
-                        LC_ALL="C.UTF-8")
-        self.env.pop("WAYLAND_DISPLAY", None)
+        self.env = wine_env(self.prefix, self.xvfb.display)
         certs = self.work / "certs"
         subprocess.run([sys.executable, str(ROOT / "tools/account_service/make_certs.py"), str(certs)],
                        check=True, stdout=subprocess.DEVNULL)
         self.certs = certs
-        recorder = self.work / "record-url"
-        recorder.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{self.shell_log_path}"\n')
-        recorder.chmod(0o755)
+        recorder = url_recorder(self.work, self.shell_log_path)
         if self.prefix.exists():
             shutil.rmtree(self.prefix)
         subprocess.run([str(ROOT / "tests/wine/make-prefix"), str(self.prefix), str(certs / "ca.der"),
@@ -232,7 +252,7 @@ class Session:
 
     @property
     def appdata(self):
-        return self.prefix / "drive_c" / "users" / getpass.getuser() / "AppData" / "Roaming"
+        return prefix_user(self.prefix) / "AppData" / "Roaming"
 
     @property
     def token_path(self):

@@ -1,6 +1,5 @@
 """Runs the Windows setup under Wine as a user would: a prefix of its own, Xvfb, and the
 driver reading and clicking the setup's pages and message boxes from a second process."""
-import getpass
 import os
 import re
 import struct
@@ -38,13 +37,8 @@ class SetupSession:
 
     def start(self):
         self.xvfb = orvane_e2e.Xvfb(self.work / "xvfb.log")
-        self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
-                        WINEDLLOVERRIDES="mscoree,mshtml=", DISPLAY=self.xvfb.display,
-                        LC_ALL="C.UTF-8")
-        self.env.pop("WAYLAND_DISPLAY", None)
-        recorder = self.work / "record-url"
-        recorder.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{self.shell_log_path}"\n')
-        recorder.chmod(0o755)
+        self.env = orvane_e2e.wine_env(self.prefix, self.xvfb.display)
+        recorder = orvane_e2e.url_recorder(self.work, self.shell_log_path)
         if not (self.prefix / "system.reg").exists():
             subprocess.run([str(ROOT / "tests/wine/make-prefix"), str(self.prefix), "", "",
                             str(recorder)], env=self.env, check=True, timeout=300)
@@ -99,7 +93,7 @@ class SetupSession:
     # -- places -------------------------------------------------------------------------
     @property
     def user(self):
-        return self.prefix / "drive_c" / "users" / getpass.getuser()
+        return orvane_e2e.prefix_user(self.prefix)
 
     @property
     def default_dir(self):

@@ -22,20 +22,27 @@ WEB_DATA = "OrvaneBrowser.exe.WebView2"
 BS_DEFPUSHBUTTON = 1
 
 
+def cpack(out, **signing):
+    """Packages the tree into out, with the signing settings given and none of the caller's;
+    returns what the package step printed."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("ORVANE_SIGN_")}
+    return subprocess.run(["cpack", "-G", "ZIP", "-B", str(out),
+                           "--config", str(BUILD / "CPackConfig.cmake")],
+                          cwd=BUILD, env={**env, **signing}, check=True, capture_output=True,
+                          text=True).stdout
+
+
+def zip_files(path):
+    with zipfile.ZipFile(path) as z:
+        return {name[len(FOLDER):]: z.read(name) for name in z.namelist()
+                if not name.endswith("/")}
+
+
 @pytest.fixture(scope="module")
 def package(tmp_path_factory):
     out = tmp_path_factory.mktemp("package")
-    subprocess.run(["cpack", "-G", "ZIP", "-B", str(out),
-                    "--config", str(BUILD / "CPackConfig.cmake")],
-                   cwd=BUILD, check=True, stdout=subprocess.DEVNULL, env=unsigned_env())
-    with zipfile.ZipFile(out / ZIP) as z:
-        files = {name[len(FOLDER):]: z.read(name) for name in z.namelist()
-                 if not name.endswith("/")}
-    return {"setup": out / SETUP, "files": files, "dir": out}
-
-
-def unsigned_env():
-    return {k: v for k, v in os.environ.items() if not k.startswith("ORVANE_SIGN_")}
+    log = cpack(out)
+    return {"setup": out / SETUP, "files": zip_files(out / ZIP), "dir": out, "log": log}
 
 
 @pytest.fixture(scope="module")
@@ -300,11 +307,7 @@ def test_with_a_certificate_the_exe_setup_and_uninstaller_are_signed_and_the_loa
                     "-in", tmp_path / "cert.pem",
                     "-out", tmp_path / "cert.pfx", "-passout", "pass:throwaway"], check=True)
     out = tmp_path / "out"
-    log = subprocess.run(["cpack", "-G", "ZIP", "-B", out, "--config", BUILD / "CPackConfig.cmake"],
-                         cwd=BUILD,
-                         env={**unsigned_env(), "ORVANE_SIGN_PFX": str(tmp_path / "cert.pfx"),
-                              "ORVANE_SIGN_PASSWORD": "throwaway"},
-                         check=True, capture_output=True, text=True).stdout
+    log = cpack(out, ORVANE_SIGN_PFX=str(tmp_path / "cert.pfx"), ORVANE_SIGN_PASSWORD="throwaway")
     assert "throwaway" not in log
     assert not [p for p in out.rglob("*") if p.is_file() and b"throwaway" in p.read_bytes()]
     # The unsigned packages stay as they are without a certificate.
@@ -315,9 +318,7 @@ def test_with_a_certificate_the_exe_setup_and_uninstaller_are_signed_and_the_loa
                                "-in", path],
                               capture_output=True, text=True)
     signed = out / "signed"
-    with zipfile.ZipFile(signed / ZIP) as z:
-        zipped = {name[len(FOLDER):]: z.read(name) for name in z.namelist()
-                  if not name.endswith("/")}
+    zipped = zip_files(signed / ZIP)
     assert zipped["OrvaneBrowser.exe"] == (signed / "OrvaneBrowser.exe").read_bytes()
     assert {k: v for k, v in zipped.items() if k != "OrvaneBrowser.exe"} == \
         {k: v for k, v in package["files"].items() if k != "OrvaneBrowser.exe"}
@@ -337,11 +338,7 @@ def test_with_a_certificate_the_exe_setup_and_uninstaller_are_signed_and_the_loa
     assert wine.wine(installed / "Uninstall.exe", "/S") == 0
 
 
-def test_without_a_certificate_the_package_step_says_so_in_one_line(tmp_path):
-    log = subprocess.run(["cpack", "-G", "ZIP", "-B", tmp_path,
-                          "--config", BUILD / "CPackConfig.cmake"],
-                         cwd=BUILD, env=unsigned_env(), check=True, capture_output=True,
-                         text=True).stdout
-    assert [line for line in log.splitlines() if "sign" in line.lower()] == \
+def test_without_a_certificate_the_package_step_says_so_in_one_line(package):
+    assert [line for line in package["log"].splitlines() if "sign" in line.lower()] == \
         ["-- Not signing: no certificate given (ORVANE_SIGN_PFX)."]
-    assert not (tmp_path / "signed").exists()
+    assert not (package["dir"] / "signed").exists()

@@ -37,8 +37,7 @@ class Run:
         self.work.mkdir(parents=True, exist_ok=True)
         self.prefix = self.state / "wineprefix"
         self.xvfb = self.service = self.app = None
-        self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
-                        WINEDLLOVERRIDES="mscoree,mshtml=")
+        self.env = orvane_e2e.wine_env(self.prefix)
         # The programs of the tree this run built, never those of the test tree.
         self.driver = orvane_e2e.Driver(self, self.build / "tools/driver/driver.exe")
 
@@ -50,8 +49,7 @@ class Run:
 
     @property
     def token_path(self):
-        import getpass
-        return self.prefix / "drive_c/users" / getpass.getuser() / "AppData/Roaming/OrvaneBrowser/token.txt"
+        return orvane_e2e.prefix_user(self.prefix) / "AppData/Roaming/OrvaneBrowser/token.txt"
 
     def prepare(self):
         certs = self.state / "certs"
