@@ -8,6 +8,7 @@
 #include "service/messages.h"
 #include "service/orvane_api.h"
 #include "service/orvane_config.h"
+#include "service/text_conversions.h"
 
 bool g_loginWindowOpen = true;
 bool g_loginSucceeded = false;

@@ -12,6 +12,7 @@
 #include "app/main_window.h"
 #include "service/messages.h"
 #include "service/orvane_api.h"
+#include "service/text_conversions.h"
 
 static constexpr UINT_PTR kAdTimerId = 2001;
 static constexpr char kAdTextPrefix[] = "Ad - ";

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "service/orvane_config.h"
+#include "service/text_conversions.h"
 
 // ---- HTTPS requests -------------------------------------------------------------------
 
@@ -273,12 +274,49 @@ void OrvaneTokenSave(const std::string& token) noexcept {
     LocalFree(sealed.pbData);
 }
 
-// A leftover of a save cut short may hold a good token too, so it goes as well.
+// GetTempFileNameW's names for this store: the prefix, one to four hex digits and ".tmp".
+// Windows writes the digits in upper case and Wine in lower; the file system ignores case.
+static bool IsOwnNameLeftover(const wchar_t* name) {
+    constexpr size_t kPrefixLength = sizeof kOwnNamePrefix / sizeof *kOwnNamePrefix - 1;
+    constexpr size_t kMaxDigits = 4;
+    if (_wcsnicmp(name, kOwnNamePrefix, kPrefixLength) != 0) return false;
+    const wchar_t* digits = name + kPrefixLength;
+    size_t count = 0;
+    while (count <= kMaxDigits && ((digits[count] >= L'0' && digits[count] <= L'9') ||
+                                   (digits[count] >= L'a' && digits[count] <= L'f') ||
+                                   (digits[count] >= L'A' && digits[count] <= L'F')))
+        ++count;
+    return count >= 1 && count <= kMaxDigits && _wcsicmp(digits + count, L".tmp") == 0;
+}
+
+// The search pattern also matches short 8.3 names, so each long name is checked again.
+// The path has room for any name first, so that nothing can throw while the search is open.
+static void DeleteOwnNameLeftovers(const std::wstring& folder) {
+    std::wstring path = folder + L"\\";
+    const size_t nameStart = path.size();
+    path.reserve(nameStart + MAX_PATH);
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((path + kOwnNamePrefix + L"*.tmp").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        const bool directory = entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+        if (directory || !IsOwnNameLeftover(entry.cFileName)) continue;
+        path.resize(nameStart);
+        path += entry.cFileName;
+        DeleteStubbornFile(path);
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+}
+
+// A leftover of a save cut short may hold a good token too, so it goes as well, under
+// either name a save gives it; nothing else in the folder is touched.
 void OrvaneTokenClear() noexcept {
     try {
         const std::wstring path = TokenFilePath();
         DeleteStubbornFile(path);
         DeleteStubbornFile(path + kNewFileSuffix);
+        const size_t slash = path.find_last_of(L'\\');
+        if (slash != std::wstring::npos) DeleteOwnNameLeftovers(path.substr(0, slash));
     } catch (const std::exception&) {
         // Out of memory for the path: nothing deleted, as when the file cannot be.
     }

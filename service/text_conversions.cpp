@@ -1,4 +1,4 @@
-#include "service/orvane_api.h"
+#include "service/text_conversions.h"
 
 #include <windows.h>
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "service/orvane_api.h"
+#include "service/text_conversions.h"
 #include "tests/wine/check.h"
 
 namespace {
@@ -336,6 +337,52 @@ void LeftoverNewFileIsNeverReadAndTheNextSaveOrALogOutClearsIt() {
     }
 }
 
+// A save that had to give its new file a name of its own (GetTempFileNameW, "tok") and was
+// cut short leaves that file behind. A log out deletes such files, whatever their
+// attributes, and nothing else, however alike its name.
+void LogOutDeletesTheStoresOwnNamedLeftoversAndNothingElse() {
+    const struct {
+        const wchar_t* name;
+        bool directory;
+        DWORD attributes;
+        bool deleted;
+    } cases[] = {
+        {L"tok1.tmp", false, 0, true},
+        {L"tokA3F2.tmp", false, 0, true},
+        {L"TOKbe0.TMP", false, 0, true},
+        {L"tokC0DE.tmp", false, kStubbornAttributes, true},
+        {L"tok.tmp", false, 0, false},
+        {L"tok12345.tmp", false, 0, false},
+        {L"tokG1.tmp", false, 0, false},
+        {L"tok1.tmp.txt", false, 0, false},
+        {L"tok1.tmpx", false, 0, false},
+        {L"mytok1.tmp", false, 0, false},
+        {L"notes.txt", false, 0, false},
+        {L"tok2.tmp", true, 0, false},
+    };
+    RemoveAll();
+    OrvaneTokenSave("good-token");
+    wchar_t made[MAX_PATH] = {};
+    CHECK(GetTempFileNameW(Folder().c_str(), L"tok", 0, made));
+    std::vector<std::wstring> kept;
+    for (const auto& c : cases) {
+        const std::wstring path = Folder() + L"\\" + c.name;
+        if (c.directory)
+            CHECK(CreateDirectoryW(path.c_str(), nullptr));
+        else
+            WriteRaw("stale", path);
+        if (c.attributes) CHECK(SetFileAttributesW(path.c_str(), c.attributes));
+        if (!c.deleted) kept.push_back(c.name);
+    }
+    OrvaneTokenClear();
+    std::sort(kept.begin(), kept.end());
+    std::string expected;
+    for (const std::wstring& name : kept)
+        expected += (expected.empty() ? "" : " ") + WideToUtf8(name);
+    CHECK_EQ_BYTES(FolderListing(), expected, "a log out among look-alikes");
+    CHECK(Attributes(made) == INVALID_FILE_ATTRIBUTES);
+}
+
 // Up to 64 KiB a file is read as before; anything larger is no token and stays on disk
 // until a save replaces it.
 void FilesOver64KiBLoadAsNoTokenAndStay() {
@@ -369,6 +416,7 @@ int main() {
     LeftoverInTheNewFilesPlaceNeitherBlocksASaveNorALogOut();
     StubbornTokenFileIsReplacedByASaveAndDeletedByALogOut();
     FilesOver64KiBLoadAsNoTokenAndStay();
+    LogOutDeletesTheStoresOwnNamedLeftoversAndNothingElse();
     RemoveAll();
     return CheckSummary("token_store_test");
 }

@@ -1,7 +1,7 @@
 // The text conversions against the platform's own UTF-8 conversion, run under Wine.
 #include <string>
 
-#include "service/orvane_api.h"
+#include "service/text_conversions.h"
 #include "tests/wine/check.h"
 
 using std::string;
