@@ -14,7 +14,8 @@ ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools" / "webview2_abi"))
 import webview2_abi  # noqa: E402
 
-CONFIG = Path(os.environ.get("ORVANE_ABI_CONFIG", ROOT / "build/win/tests/browser/webview2_abi.json"))
+CONFIG = Path(os.environ.get("ORVANE_ABI_CONFIG",
+                            ROOT / "build/win/tests/browser/webview2_abi.json"))
 PROGRAM = webview2_abi.PROGRAM
 LAYOUT = webview2_abi.LAYOUT
 CHECKS = {PROGRAM: webview2_abi.check_program, LAYOUT: webview2_abi.check_layout}
@@ -36,7 +37,13 @@ SETTINGS2 = (
     "};\n\n"
     "// The loader library's one export")
 
-# id, file, edits (text, replacement), what the failed build says; {line} there is the line
+# A macro that declares a method, defined before the interface that uses it.
+METHOD_MACRO = (
+    "struct ICoreWebView2 : IUnknown {",
+    "#define ORVANE_METHOD(name, ...) virtual HRESULT STDMETHODCALLTYPE name(__VA_ARGS__) = 0\n\n"
+    "struct ICoreWebView2 : IUnknown {")
+
+# id, file, edits (text, replacement), what the check says; {line} there is the line
 # of the last edit's replacement in the changed copy.
 FAULTS = [
     ("program IID", PROGRAM,
@@ -44,17 +51,19 @@ FAULTS = [
      "IID_ICoreWebView2 is not the SDK's"),
     ("program placeholder missing", PROGRAM,
      [("    virtual HRESULT STDMETHODCALLTYPE unused4() = 0;              // 4 get_Source\n", "")],
-     "ICoreWebView2::Navigate is not in the SDK's slot"),
+     "ICoreWebView2::Navigate is in slot 4, the SDK's ICoreWebView2::Navigate in slot 5"),
     ("program RECT by pointer", PROGRAM,
      [("put_Bounds(RECT bounds)", "put_Bounds(const RECT* bounds)")],
-     "ICoreWebView2Controller::put_Bounds has other parameter types than the SDK's"),
+     "ICoreWebView2Controller::put_Bounds has the type long (const tagRECT *), the SDK's "
+     "ICoreWebView2Controller::put_Bounds long (tagRECT)"),
     ("program out parameter of another interface", PROGRAM,
      [("get_Settings(ICoreWebView2Settings** settings)", "get_Settings(ICoreWebView2** settings)")],
-     "ICoreWebView2::get_Settings has other parameter types than the SDK's"),
+     "ICoreWebView2::get_Settings has the type long (ICoreWebView2 **), the SDK's "
+     "ICoreWebView2::get_Settings long (ICoreWebView2Settings **)"),
     # A placeholder given a name is checked from then on, without a list to update.
     ("program newly named method", PROGRAM,
      [("unused8() = 0;   // 8 put_ZoomFactor", "put_ZoomFactor(float zoomFactor) = 0;")],
-     "ICoreWebView2Controller::put_ZoomFactor has other parameter types than the SDK's"),
+     "ICoreWebView2Controller::put_ZoomFactor has the type long (float), the SDK's"),
     ("program loader function", PROGRAM,
      [("ICoreWebView2EnvironmentOptions* environmentOptions,", "void* environmentOptions,")],
      "CreateCoreWebView2EnvironmentWithOptionsFn is not the SDK's"),
@@ -67,18 +76,19 @@ FAULTS = [
      [("struct ICoreWebView2Controller : IUnknown {",
        "struct ICoreWebView2Controller : public IUnknown {"),
       ("put_Bounds(RECT bounds)", "put_Bounds(const RECT* bounds)")],
-     "ICoreWebView2Controller::put_Bounds has other parameter types than the SDK's"),
+     "ICoreWebView2Controller::put_Bounds has the type long (const tagRECT *)"),
     ("program derived interface, zero IID", PROGRAM,
      [SETTINGS_TO_ITS_END, SETTINGS2, (SETTINGS2_IID, "{}")],
      "IID_ICoreWebView2Settings2 is not the SDK's"),
     ("program derived interface, parameter", PROGRAM,
      [SETTINGS_TO_ITS_END, SETTINGS2, ("put_UserAgent(LPCWSTR", "put_UserAgent(LPCSTR")],
-     "ICoreWebView2Settings2::put_UserAgent has other parameter types than the SDK's"),
+     "ICoreWebView2Settings2::put_UserAgent has the type long (const char *)"),
     # The program's interfaces end after their last slot it calls: a base left so short puts
     # its derived interface's methods in the base's slots.
     ("program derived interface on a short base", PROGRAM,
      [SETTINGS2],
-     "ICoreWebView2Settings2::get_UserAgent is not in the SDK's slot"),
+     "ICoreWebView2Settings2::get_UserAgent is in slot 13, the SDK's "
+     "ICoreWebView2Settings2::get_UserAgent in slot 21"),
     # What the check cannot account for would otherwise go unchecked.
     ("program method that is not virtual", PROGRAM,
      [("virtual HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) = 0;",
@@ -101,39 +111,40 @@ FAULTS = [
     ("program placeholder hidden by #if 0", PROGRAM,
      [("    virtual HRESULT STDMETHODCALLTYPE unused4() = 0;              // 4 get_Source\n",
        "#if 0\n    virtual HRESULT STDMETHODCALLTYPE unused4() = 0;\n#endif\n")],
-     "ICoreWebView2::Navigate is not in the SDK's slot: it is in slot 4, the SDK's in slot 5"),
+     "ICoreWebView2::Navigate is in slot 4, the SDK's ICoreWebView2::Navigate in slot 5"),
     ("program parameter behind a typedef", PROGRAM,
      [("struct ICoreWebView2 : IUnknown {", "typedef LPCSTR Address;\n\n"
        "struct ICoreWebView2 : IUnknown {"),
       ("Navigate(LPCWSTR uri)", "Navigate(Address uri)")],
-     "ICoreWebView2::Navigate has other parameter types than the SDK's: long (const char *), "
-     "the SDK's long (const wchar_t *)"),
+     "ICoreWebView2::Navigate has the type long (const char *), the SDK's "
+     "ICoreWebView2::Navigate long (const wchar_t *)"),
     ("program declaration after a block comment holding //", PROGRAM,
      [("    virtual HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) = 0;",
-       "    /* as in https://host/ // */ virtual HRESULT STDMETHODCALLTYPE Navigate(LPCSTR uri) = 0;")],
-     "browser/webview2.h:{line}: ICoreWebView2::Navigate has other parameter types"),
+       "    /* as in https://host/ // */ virtual HRESULT STDMETHODCALLTYPE "
+       "Navigate(LPCSTR uri) = 0;")],
+     "browser/webview2.h:{line}: ICoreWebView2::Navigate has the type long (const char *)"),
     ("program declaration after a line comment holding /*", PROGRAM,
      [("    virtual HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) = 0;  // 5",
        "    // 5, as typed /* or completed\n"
        "    virtual HRESULT STDMETHODCALLTYPE Navigate(LPCSTR uri) = 0;  // */")],
-     "ICoreWebView2::Navigate has other parameter types"),
+     "ICoreWebView2::Navigate has the type long (const char *)"),
     ("program method declared through a macro", PROGRAM,
-     [("struct ICoreWebView2 : IUnknown {",
-       "#define ORVANE_METHOD(name, ...) virtual HRESULT STDMETHODCALLTYPE name(__VA_ARGS__) = 0\n\n"
-       "struct ICoreWebView2 : IUnknown {"),
+     [METHOD_MACRO,
       ("    virtual HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) = 0;",
        "    ORVANE_METHOD(Navigate, LPCSTR uri);")],
-     "browser/webview2.h:{line}: ICoreWebView2::Navigate has other parameter types"),
+     "browser/webview2.h:{line}: ICoreWebView2::Navigate has the type long (const char *)"),
     ("stand-in slot", LAYOUT,
      [("using put_Bounds = Method<6,", "using put_Bounds = Method<7,")],
-     "controller::put_Bounds is not in the SDK's slot of ICoreWebView2Controller::put_Bounds"),
+     "controller::put_Bounds is in slot 7, the SDK's ICoreWebView2Controller::put_Bounds in "
+     "slot 6"),
     ("stand-in parameter", LAYOUT,
      [("Navigate = Method<5, Call<const wchar_t*>>", "Navigate = Method<5, Call<const char*>>")],
-     "view::Navigate has other parameter types than ICoreWebView2::Navigate"),
+     "view::Navigate has the type long (const char *), the SDK's ICoreWebView2::Navigate "
+     "long (const wchar_t *)"),
     ("stand-in parameter behind a using", LAYOUT,
      [("namespace view {", "using Address = const char*;\n\nnamespace view {"),
       ("Navigate = Method<5, Call<const wchar_t*>>", "Navigate = Method<5, Call<Address>>")],
-     "layout.h:{line}: view::Navigate has other parameter types than ICoreWebView2::Navigate"),
+     "layout.h:{line}: view::Navigate has the type long (const char *)"),
     ("stand-in IID", LAYOUT,
      [("{0x76ECEACB, 0x0462, 0x4D94,", "{0x76ECEACB, 0x0462, 0x4D95,")],
      "view::kIid is not the SDK's IID of ICoreWebView2"),
@@ -142,16 +153,18 @@ FAULTS = [
      "the view table is not as long as the SDK's ICoreWebView2"),
     ("stand-in entry outside the namespaces", LAYOUT,
      [("using AddRef = Method<1,", "using AddRef = Method<2,")],
-     "layout.h:{line}: AddRef is not in the SDK's slot of ICoreWebView2Environment::AddRef"),
+     "layout.h:{line}: AddRef is in slot 2, the SDK's ICoreWebView2Environment::AddRef in "
+     "slot 1"),
     ("stand-in loader entry", LAYOUT,
-     [("(const wchar_t*, const wchar_t*, void*, void*)", "(const wchar_t*, const wchar_t*, void*)")],
+     [("(const wchar_t*, const wchar_t*, void*, void*)",
+       "(const wchar_t*, const wchar_t*, void*)")],
      "LoaderEntry is not the SDK's CreateCoreWebView2EnvironmentWithOptions"),
     # An entry or a namespace added to the layout is checked without a list to update, or
     # stops the check until the list names it.
     ("stand-in new entry", LAYOUT,
      [("using Navigate = Method<5,",
        "using get_Source = Method<5, Call<wchar_t**>>;\nusing Navigate = Method<5,")],
-     "view::get_Source is not in the SDK's slot of ICoreWebView2::get_Source"),
+     "view::get_Source is in slot 5, the SDK's ICoreWebView2::get_Source in slot 4"),
     ("stand-in new namespace", LAYOUT,
      [("namespace handler {",
        "namespace settings2 { constexpr IID kIid = {0xEE9A0F68, 0xF46C, 0x4E32, {0xAC, 0x23, "
@@ -172,18 +185,18 @@ SAME = [
     ("program method with __stdcall", PROGRAM,
      [("STDMETHODCALLTYPE put_Bounds", "__stdcall put_Bounds")]),
     ("program base with DECLSPEC_NOVTABLE", PROGRAM,
-     [("struct ICoreWebView2 : IUnknown {", "struct DECLSPEC_NOVTABLE ICoreWebView2 : IUnknown {")]),
+     [("struct ICoreWebView2 : IUnknown {",
+       "struct DECLSPEC_NOVTABLE ICoreWebView2 : IUnknown {")]),
     ("program interface declared by MIDL_INTERFACE", PROGRAM,
      [("struct ICoreWebView2 : IUnknown {",
-       'MIDL_INTERFACE("76ECEACB-0462-4D94-AC83-423A6793775E") ICoreWebView2 : public IUnknown {')]),
+       'MIDL_INTERFACE("76ECEACB-0462-4D94-AC83-423A6793775E")\n'
+       "ICoreWebView2 : public IUnknown {")]),
     ("program parameter behind a using of its type", PROGRAM,
      [("struct ICoreWebView2Controller : IUnknown {",
        "using Bounds = RECT;\n\nstruct ICoreWebView2Controller : IUnknown {"),
       ("put_Bounds(RECT bounds)", "put_Bounds(Bounds bounds)")]),
     ("program method declared through a macro", PROGRAM,
-     [("struct ICoreWebView2 : IUnknown {",
-       "#define ORVANE_METHOD(name, ...) virtual HRESULT STDMETHODCALLTYPE name(__VA_ARGS__) = 0\n\n"
-       "struct ICoreWebView2 : IUnknown {"),
+     [METHOD_MACRO,
       ("    virtual HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) = 0;",
        "    ORVANE_METHOD(Navigate, LPCWSTR uri);")]),
     ("stand-in entry written as a typedef", LAYOUT,
