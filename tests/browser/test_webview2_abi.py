@@ -4,7 +4,7 @@ tools/webview2_abi/webview2_abi.py, and expects the problem that names the fault
 compiler reads as the original pass."""
 import json
 import os
-import shutil
+import subprocess
 import sys
 from pathlib import Path
 
@@ -222,17 +222,22 @@ def sdk(config):
     return sdk
 
 
-def check(tmp_path, config, sdk, name, edits):
-    """Checks a copy of the named header with the edits made; returns the problems and the
-    line where the last edit's replacement starts."""
+def copy(root, name, edits=()):
+    """Copies the named header under `root` with the edits made; returns the line where the
+    last edit's replacement starts."""
     source = (ROOT / name).read_text()
     for text, replacement in edits:
         assert text in source, f"{name} no longer holds {text!r}: update this case"
         source = source.replace(text, replacement, 1)
-    copy = tmp_path / name
-    copy.parent.mkdir(parents=True)
-    copy.write_text(source)
-    line = source[:source.index(replacement)].count("\n") + 1
+    (root / name).parent.mkdir(parents=True, exist_ok=True)
+    (root / name).write_text(source)
+    return source[:source.index(replacement)].count("\n") + 1 if edits else None
+
+
+def check(tmp_path, config, sdk, name, edits):
+    """The problems the check finds in the edited copy of the named header, and the line
+    where the last edit's replacement starts."""
+    line = copy(tmp_path, name, edits)
     return "\n".join(CHECKS[name](tmp_path, config, sdk)), line
 
 
@@ -252,3 +257,25 @@ def test_another_form_of_the_same_declarations_passes(tmp_path, config, sdk, nam
 def test_a_difference_from_the_sdk_fails_the_check(tmp_path, config, sdk, name, edits, message):
     problems, line = check(tmp_path, config, sdk, name, edits)
     assert message.replace("{line}", str(line)) in problems, problems
+
+
+def test_an_interface_from_another_header_of_the_repository_fails_the_check(tmp_path, config,
+                                                                           sdk):
+    (tmp_path / "browser").mkdir()
+    (tmp_path / "browser/more.h").write_text(
+        "struct ICoreWebView2Settings2 : IUnknown {\n"
+        "    virtual HRESULT STDMETHODCALLTYPE get_UserAgent(LPSTR* userAgent) = 0;\n"
+        "};\n")
+    problems, _ = check(tmp_path, config, sdk, PROGRAM,
+                        [("#include <unknwn.h>\n", '#include <unknwn.h>\n#include "more.h"\n')])
+    assert f"cannot account for this declaration in {tmp_path}/browser/more.h" in problems
+
+
+def test_the_command_fails_on_a_difference(tmp_path):
+    copy(tmp_path, PROGRAM)
+    copy(tmp_path, LAYOUT, [("kHighestSlot = 60;", "kHighestSlot = 59;")])
+    result = subprocess.run(
+        ["/usr/bin/python3", ROOT / "tools/webview2_abi/webview2_abi.py", CONFIG, tmp_path],
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=300)
+    assert result.returncode == 1
+    assert "the view table is not as long as the SDK's ICoreWebView2" in result.stdout
