@@ -11,6 +11,7 @@ repository when not given).
 For every interface the program defines, its IID; for every method it names, its slot and
 its type. For the stand-in, every entry's slot and type, each table's length and each IID.
 A declaration the check cannot account for fails it, so that nothing goes unchecked.
+Start reading at check_program() and check_layout().
 """
 import ctypes
 import json
@@ -61,7 +62,7 @@ LIB.clang_EvalResult_getKind.argtypes = [ctypes.c_void_p]
 LIB.clang_EvalResult_getAsLongLong.argtypes = [ctypes.c_void_p]
 LIB.clang_EvalResult_getAsLongLong.restype = ctypes.c_longlong
 LIB.clang_EvalResult_dispose.argtypes = [ctypes.c_void_p]
-EVAL_INT = 1
+EVAL_INT = 1  # CXEval_Int
 
 
 def resource_dir():
@@ -235,7 +236,7 @@ class Sdk:
         unit, self.errors = parse(path, config, "#include <WebView2.h>\n")
         self.tables, self.iids, self.functions = {}, {"IUnknown": IUNKNOWN_IID}, {}
         for cursor in declarations(unit.cursor):
-            if kind(cursor) in RECORDS and cursor.is_definition() and is_interface(cursor):
+            if kind(cursor) in RECORDS and cursor.is_definition() and table(cursor):
                 self.tables[cursor.spelling] = table(cursor)
             elif is_iid(cursor) and cursor.spelling.startswith("IID_") and iid_value(cursor):
                 self.iids[cursor.spelling[len("IID_"):]] = iid_value(cursor)
