@@ -1,17 +1,24 @@
 """The ABI check catches what it is there for: each case changes one thing in a copy of the
-program's declarations or of the stand-in's layout, runs cmake/webview2-abi.cmake on the
-copy, and expects the build to stop with the message that names the fault."""
+program's declarations or of the stand-in's layout, checks the copy with
+tools/webview2_abi/webview2_abi.py, and expects the problem that names the fault. Forms the
+compiler reads as the original pass."""
+import json
 import os
-import shutil
 import subprocess
+import sys
 from pathlib import Path
 
 import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
-CONFIG = os.environ.get("ORVANE_ABI_CONFIG", str(ROOT / "build/win/tests/browser/webview2_abi.json"))
-PROGRAM = "browser/webview2.h"
-LAYOUT = "tools/webview2_standin/layout.h"
+sys.path.insert(0, str(ROOT / "tools" / "webview2_abi"))
+import webview2_abi  # noqa: E402
+
+CONFIG = Path(os.environ.get("ORVANE_ABI_CONFIG",
+                            ROOT / "build/win/tests/browser/webview2_abi.json"))
+PROGRAM = webview2_abi.PROGRAM
+LAYOUT = webview2_abi.LAYOUT
+CHECKS = {PROGRAM: webview2_abi.check_program, LAYOUT: webview2_abi.check_layout}
 
 # The program's settings interface filled to the SDK's last slot, and one derived from it,
 # in the SDK's usual form: its first method's slot counts on from the base's.
@@ -30,7 +37,13 @@ SETTINGS2 = (
     "};\n\n"
     "// The loader library's one export")
 
-# id, file, edits (text, replacement), what the failed build says; {line} there is the line
+# A macro that declares a method, defined before the interface that uses it.
+METHOD_MACRO = (
+    "struct ICoreWebView2 : IUnknown {",
+    "#define ORVANE_METHOD(name, ...) virtual HRESULT STDMETHODCALLTYPE name(__VA_ARGS__) = 0\n\n"
+    "struct ICoreWebView2 : IUnknown {")
+
+# id, file, edits (text, replacement), what the check says; {line} there is the line
 # of the last edit's replacement in the changed copy.
 FAULTS = [
     ("program IID", PROGRAM,
@@ -38,17 +51,19 @@ FAULTS = [
      "IID_ICoreWebView2 is not the SDK's"),
     ("program placeholder missing", PROGRAM,
      [("    virtual HRESULT STDMETHODCALLTYPE unused4() = 0;              // 4 get_Source\n", "")],
-     "ICoreWebView2::Navigate is not in the SDK's slot"),
+     "ICoreWebView2::Navigate is in slot 4, the SDK's ICoreWebView2::Navigate in slot 5"),
     ("program RECT by pointer", PROGRAM,
      [("put_Bounds(RECT bounds)", "put_Bounds(const RECT* bounds)")],
-     "ICoreWebView2Controller::put_Bounds has other parameter types than the SDK's"),
+     "ICoreWebView2Controller::put_Bounds has the type long (const tagRECT *), the SDK's "
+     "ICoreWebView2Controller::put_Bounds long (tagRECT)"),
     ("program out parameter of another interface", PROGRAM,
      [("get_Settings(ICoreWebView2Settings** settings)", "get_Settings(ICoreWebView2** settings)")],
-     "ICoreWebView2::get_Settings has other parameter types than the SDK's"),
+     "ICoreWebView2::get_Settings has the type long (ICoreWebView2 **), the SDK's "
+     "ICoreWebView2::get_Settings long (ICoreWebView2Settings **)"),
     # A placeholder given a name is checked from then on, without a list to update.
     ("program newly named method", PROGRAM,
      [("unused8() = 0;   // 8 put_ZoomFactor", "put_ZoomFactor(float zoomFactor) = 0;")],
-     "ICoreWebView2Controller::put_ZoomFactor has other parameter types than the SDK's"),
+     "ICoreWebView2Controller::put_ZoomFactor has the type long (float), the SDK's"),
     ("program loader function", PROGRAM,
      [("ICoreWebView2EnvironmentOptions* environmentOptions,", "void* environmentOptions,")],
      "CreateCoreWebView2EnvironmentWithOptionsFn is not the SDK's"),
@@ -61,97 +76,206 @@ FAULTS = [
      [("struct ICoreWebView2Controller : IUnknown {",
        "struct ICoreWebView2Controller : public IUnknown {"),
       ("put_Bounds(RECT bounds)", "put_Bounds(const RECT* bounds)")],
-     "ICoreWebView2Controller::put_Bounds has other parameter types than the SDK's"),
+     "ICoreWebView2Controller::put_Bounds has the type long (const tagRECT *)"),
     ("program derived interface, zero IID", PROGRAM,
      [SETTINGS_TO_ITS_END, SETTINGS2, (SETTINGS2_IID, "{}")],
      "IID_ICoreWebView2Settings2 is not the SDK's"),
     ("program derived interface, parameter", PROGRAM,
      [SETTINGS_TO_ITS_END, SETTINGS2, ("put_UserAgent(LPCWSTR", "put_UserAgent(LPCSTR")],
-     "ICoreWebView2Settings2::put_UserAgent has other parameter types than the SDK's"),
+     "ICoreWebView2Settings2::put_UserAgent has the type long (const char *)"),
     # The program's interfaces end after their last slot it calls: a base left so short puts
     # its derived interface's methods in the base's slots.
     ("program derived interface on a short base", PROGRAM,
      [SETTINGS2],
-     "ICoreWebView2Settings2::get_UserAgent is not in the SDK's slot"),
-    # What the script cannot read would otherwise go unchecked.
-    ("program method in another form", PROGRAM,
-     [("STDMETHODCALLTYPE put_Bounds", "__stdcall put_Bounds")],
-     "browser/webview2.h:{line}: cannot read this method of ICoreWebView2Controller: the check "
-     "reads only that form, `virtual HRESULT STDMETHODCALLTYPE Name(parameters) = 0;`"),
-    ("program base in another form", PROGRAM,
-     [("struct ICoreWebView2 : IUnknown {", "struct DECLSPEC_NOVTABLE ICoreWebView2 : IUnknown {")],
-     "browser/webview2.h:{line}: cannot read "
-     "`struct DECLSPEC_NOVTABLE ICoreWebView2 : IUnknown {`"),
-    ("program interface declared by a macro", PROGRAM,
-     [("struct ICoreWebView2 : IUnknown {",
-       'MIDL_INTERFACE("76ECEACB-0462-4D94-AC83-423A6793775E") ICoreWebView2 : public IUnknown {')],
-     "browser/webview2.h:{line}: cannot read this block"),
+     "ICoreWebView2Settings2::get_UserAgent is in slot 13, the SDK's "
+     "ICoreWebView2Settings2::get_UserAgent in slot 21"),
+    # What the check cannot account for would otherwise go unchecked.
+    ("program method that is not virtual", PROGRAM,
+     [("virtual HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) = 0;",
+       "HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds);")],
+     "browser/webview2.h:{line}: cannot account for this member of ICoreWebView2Controller"),
+    ("program virtual base", PROGRAM,
+     [("struct ICoreWebView2 : IUnknown {", "struct ICoreWebView2 : virtual IUnknown {")],
+     "browser/webview2.h:{line}: ICoreWebView2 is not an interface the check can read"),
+    ("program structure that is no interface", PROGRAM,
+     [("struct ICoreWebView2 : IUnknown {", "struct Bounds {\n    LONG left;\n};\n\n"
+       "struct ICoreWebView2 : IUnknown {")],
+     "Bounds is not an interface the check can read"),
+    # An overload's slot differs between compilers; an override takes no slot of its own.
+    ("program method declared twice", PROGRAM,
+     [("Navigate(LPCWSTR uri) = 0;  // 5",
+       "Navigate(LPCWSTR uri) = 0;  // 5\n"
+       "    virtual HRESULT STDMETHODCALLTYPE Navigate(LPCSTR uri) = 0;")],
+     "browser/webview2.h:{line}: ICoreWebView2::Navigate is declared twice"),
+    # What the compiler sees, which a reader of the text could get wrong.
+    ("program placeholder hidden by #if 0", PROGRAM,
+     [("    virtual HRESULT STDMETHODCALLTYPE unused4() = 0;              // 4 get_Source\n",
+       "#if 0\n    virtual HRESULT STDMETHODCALLTYPE unused4() = 0;\n#endif\n")],
+     "ICoreWebView2::Navigate is in slot 4, the SDK's ICoreWebView2::Navigate in slot 5"),
+    ("program parameter behind a typedef", PROGRAM,
+     [("struct ICoreWebView2 : IUnknown {", "typedef LPCSTR Address;\n\n"
+       "struct ICoreWebView2 : IUnknown {"),
+      ("Navigate(LPCWSTR uri)", "Navigate(Address uri)")],
+     "ICoreWebView2::Navigate has the type long (const char *), the SDK's "
+     "ICoreWebView2::Navigate long (const wchar_t *)"),
+    ("program declaration after a block comment holding //", PROGRAM,
+     [("    virtual HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) = 0;",
+       "    /* as in https://host/ // */ virtual HRESULT STDMETHODCALLTYPE "
+       "Navigate(LPCSTR uri) = 0;")],
+     "browser/webview2.h:{line}: ICoreWebView2::Navigate has the type long (const char *)"),
+    ("program declaration after a line comment holding /*", PROGRAM,
+     [("    virtual HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) = 0;  // 5",
+       "    // 5, as typed /* or completed\n"
+       "    virtual HRESULT STDMETHODCALLTYPE Navigate(LPCSTR uri) = 0;  // */")],
+     "ICoreWebView2::Navigate has the type long (const char *)"),
+    ("program method declared through a macro", PROGRAM,
+     [METHOD_MACRO,
+      ("    virtual HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) = 0;",
+       "    ORVANE_METHOD(Navigate, LPCSTR uri);")],
+     "browser/webview2.h:{line}: ICoreWebView2::Navigate has the type long (const char *)"),
     ("stand-in slot", LAYOUT,
      [("using put_Bounds = Method<6,", "using put_Bounds = Method<7,")],
-     "controller::put_Bounds is not in the SDK's slot of ICoreWebView2Controller::put_Bounds"),
+     "controller::put_Bounds is in slot 7, the SDK's ICoreWebView2Controller::put_Bounds in "
+     "slot 6"),
     ("stand-in parameter", LAYOUT,
      [("Navigate = Method<5, Call<const wchar_t*>>", "Navigate = Method<5, Call<const char*>>")],
-     "view::Navigate has other parameter types than ICoreWebView2::Navigate"),
+     "view::Navigate has the type long (const char *), the SDK's ICoreWebView2::Navigate "
+     "long (const wchar_t *)"),
+    ("stand-in parameter behind a using", LAYOUT,
+     [("namespace view {", "using Address = const char*;\n\nnamespace view {"),
+      ("Navigate = Method<5, Call<const wchar_t*>>", "Navigate = Method<5, Call<Address>>")],
+     "layout.h:{line}: view::Navigate has the type long (const char *)"),
     ("stand-in IID", LAYOUT,
      [("{0x76ECEACB, 0x0462, 0x4D94,", "{0x76ECEACB, 0x0462, 0x4D95,")],
      "view::kIid is not the SDK's IID of ICoreWebView2"),
     ("stand-in table short", LAYOUT,
      [("kHighestSlot = 60;", "kHighestSlot = 59;")],
      "the view table is not as long as the SDK's ICoreWebView2"),
+    ("stand-in entry outside the namespaces", LAYOUT,
+     [("using AddRef = Method<1,", "using AddRef = Method<2,")],
+     "layout.h:{line}: AddRef is in slot 2, the SDK's ICoreWebView2Environment::AddRef in "
+     "slot 1"),
+    ("stand-in loader entry", LAYOUT,
+     [("(const wchar_t*, const wchar_t*, void*, void*)",
+       "(const wchar_t*, const wchar_t*, void*)")],
+     "LoaderEntry is not the SDK's CreateCoreWebView2EnvironmentWithOptions"),
     # An entry or a namespace added to the layout is checked without a list to update, or
     # stops the check until the list names it.
     ("stand-in new entry", LAYOUT,
      [("using Navigate = Method<5,",
        "using get_Source = Method<5, Call<wchar_t**>>;\nusing Navigate = Method<5,")],
-     "view::get_Source is not in the SDK's slot of ICoreWebView2::get_Source"),
+     "view::get_Source is in slot 5, the SDK's ICoreWebView2::get_Source in slot 4"),
     ("stand-in new namespace", LAYOUT,
      [("namespace handler {",
        "namespace settings2 { constexpr IID kIid = {0xEE9A0F68, 0xF46C, 0x4E32, {0xAC, 0x23, "
        "0xEF, 0x8C, 0xAC, 0x22, 0x4D, 0x2A}}; using get_UserAgent = Method<21, Call<wchar_t**>>; }"
        "\nnamespace handler {")],
      "layout.h:{line}: settings2::kIid is for no interface the check knows: name it in "
-     "standin_iids in cmake/webview2-abi.cmake"),
+     "STANDIN_IIDS in tools/webview2_abi/webview2_abi.py"),
     ("stand-in declaration in another form", LAYOUT,
-     [("using put_Bounds = Method<6, Call<RECT>>;", "typedef Method<6, Call<RECT>> put_Bounds;")],
-     "layout.h:{line}: cannot read this declaration of namespace controller"),
+     [("using put_Bounds = Method<6, Call<RECT>>;",
+       "HRESULT STDMETHODCALLTYPE put_Bounds(Object* controller, RECT bounds);")],
+     "layout.h:{line}: cannot account for this declaration of namespace controller"),
+]
+
+# id, file, edits: forms of the same declarations, as the compiler reads them.
+SAME = [
+    ("program derived interface on a base with all its slots", PROGRAM,
+     [SETTINGS_TO_ITS_END, SETTINGS2]),
+    ("program method with __stdcall", PROGRAM,
+     [("STDMETHODCALLTYPE put_Bounds", "__stdcall put_Bounds")]),
+    ("program base with DECLSPEC_NOVTABLE", PROGRAM,
+     [("struct ICoreWebView2 : IUnknown {",
+       "struct DECLSPEC_NOVTABLE ICoreWebView2 : IUnknown {")]),
+    ("program interface declared by MIDL_INTERFACE", PROGRAM,
+     [("struct ICoreWebView2 : IUnknown {",
+       'MIDL_INTERFACE("76ECEACB-0462-4D94-AC83-423A6793775E")\n'
+       "ICoreWebView2 : public IUnknown {")]),
+    ("program parameter behind a using of its type", PROGRAM,
+     [("struct ICoreWebView2Controller : IUnknown {",
+       "using Bounds = RECT;\n\nstruct ICoreWebView2Controller : IUnknown {"),
+      ("put_Bounds(RECT bounds)", "put_Bounds(Bounds bounds)")]),
+    ("program method declared through a macro", PROGRAM,
+     [METHOD_MACRO,
+      ("    virtual HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) = 0;",
+       "    ORVANE_METHOD(Navigate, LPCWSTR uri);")]),
+    ("stand-in entry written as a typedef", LAYOUT,
+     [("using put_Bounds = Method<6, Call<RECT>>;", "typedef Method<6, Call<RECT>> put_Bounds;")]),
+    ("stand-in wrong entry hidden by #if 0", LAYOUT,
+     [("using Navigate = Method<5,",
+       "#if 0\nusing get_Source = Method<5, Call<char*>>;\n#endif\nusing Navigate = Method<5,")]),
+    ("stand-in slot and IID written as expressions", LAYOUT,
+     [("using put_Bounds = Method<6,", "using put_Bounds = Method<2 * 3,"),
+      ("0x0319, 0x4E92,", "0x0300 + 0x19, 0x4E92,")]),
 ]
 
 
-def run_check(tmp_path, name=None, edits=()):
-    """Runs the check on copies of both headers, the named one edited; returns (code, output,
-    the line where the last edit's replacement starts)."""
-    root = tmp_path / "root"
-    for header in (PROGRAM, LAYOUT):
-        (root / header).parent.mkdir(parents=True, exist_ok=True)
-        shutil.copy(ROOT / header, root / header)
-    line = None
-    if edits:
-        source = (root / name).read_text()
-        for text, replacement in edits:
-            assert text in source, f"{name} no longer holds {text!r}: update this case"
-            source = source.replace(text, replacement, 1)
-        line = source[:source.index(replacement)].count("\n") + 1
-        (root / name).write_text(source)
-    result = subprocess.run(
-        ["cmake", f"-DCONFIG={CONFIG}", f"-DROOT={root}", f"-DWORK={tmp_path / 'work'}",
-         "-P", str(ROOT / "cmake/webview2-abi.cmake")],
-        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=300)
-    return result.returncode, result.stdout, line
+@pytest.fixture(scope="module")
+def config():
+    return json.loads(CONFIG.read_text())
 
 
-def test_the_unchanged_headers_pass(tmp_path):
-    code, output, _ = run_check(tmp_path)
-    assert code == 0, output
+@pytest.fixture(scope="module")
+def sdk(config):
+    sdk = webview2_abi.Sdk(config)
+    assert not sdk.errors
+    return sdk
 
 
-def test_a_derived_interface_whose_base_has_all_its_slots_passes(tmp_path):
-    code, output, _ = run_check(tmp_path, PROGRAM, [SETTINGS_TO_ITS_END, SETTINGS2])
-    assert code == 0, output
+def copy(root, name, edits=()):
+    """Copies the named header under `root` with the edits made; returns the line where the
+    last edit's replacement starts."""
+    source = (ROOT / name).read_text()
+    for text, replacement in edits:
+        assert text in source, f"{name} no longer holds {text!r}: update this case"
+        source = source.replace(text, replacement, 1)
+    (root / name).parent.mkdir(parents=True, exist_ok=True)
+    (root / name).write_text(source)
+    return source[:source.index(replacement)].count("\n") + 1 if edits else None
+
+
+def check(tmp_path, config, sdk, name, edits):
+    """The problems the check finds in the edited copy of the named header, and the line
+    where the last edit's replacement starts."""
+    line = copy(tmp_path, name, edits)
+    return "\n".join(CHECKS[name](tmp_path, config, sdk)), line
+
+
+@pytest.mark.parametrize("name", CHECKS)
+def test_the_unchanged_headers_pass(config, sdk, name):
+    assert CHECKS[name](ROOT, config, sdk) == []
+
+
+@pytest.mark.parametrize("name, edits", [c[1:] for c in SAME], ids=[c[0] for c in SAME])
+def test_another_form_of_the_same_declarations_passes(tmp_path, config, sdk, name, edits):
+    problems, _ = check(tmp_path, config, sdk, name, edits)
+    assert problems == ""
 
 
 @pytest.mark.parametrize("name, edits, message", [f[1:] for f in FAULTS],
                          ids=[f[0] for f in FAULTS])
-def test_a_difference_from_the_sdk_stops_the_build(tmp_path, name, edits, message):
-    code, output, line = run_check(tmp_path, name, edits)
-    assert code != 0
-    assert message.replace("{line}", str(line)) in " ".join(output.split()), output
+def test_a_difference_from_the_sdk_fails_the_check(tmp_path, config, sdk, name, edits, message):
+    problems, line = check(tmp_path, config, sdk, name, edits)
+    assert message.replace("{line}", str(line)) in problems, problems
+
+
+def test_an_interface_from_another_header_of_the_repository_fails_the_check(tmp_path, config,
+                                                                           sdk):
+    (tmp_path / "browser").mkdir()
+    (tmp_path / "browser/more.h").write_text(
+        "struct ICoreWebView2Settings2 : IUnknown {\n"
+        "    virtual HRESULT STDMETHODCALLTYPE get_UserAgent(LPSTR* userAgent) = 0;\n"
+        "};\n")
+    problems, _ = check(tmp_path, config, sdk, PROGRAM,
+                        [("#include <unknwn.h>\n", '#include <unknwn.h>\n#include "more.h"\n')])
+    assert f"cannot account for this declaration in {tmp_path}/browser/more.h" in problems
+
+
+def test_the_command_fails_on_a_difference(tmp_path):
+    copy(tmp_path, PROGRAM)
+    copy(tmp_path, LAYOUT, [("kHighestSlot = 60;", "kHighestSlot = 59;")])
+    result = subprocess.run(
+        ["/usr/bin/python3", ROOT / "tools/webview2_abi/webview2_abi.py", CONFIG, tmp_path],
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=300)
+    assert result.returncode == 1
+    assert "the view table is not as long as the SDK's ICoreWebView2" in result.stdout

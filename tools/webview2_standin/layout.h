@@ -2,7 +2,7 @@
 // Where the stand-in's functions sit in the runtime's tables and in the program's handlers,
 // with their types, from the published binary layout. objects.cpp fills its tables and
 // queue.cpp calls the handlers only through these entries, and
-// tests/browser/webview2_abi_check.cpp holds every entry against Microsoft's SDK header.
+// tools/webview2_abi/webview2_abi.py holds every entry against Microsoft's SDK header.
 #include <windows.h>
 
 struct Object;
