@@ -80,14 +80,13 @@ Var step            ; what failed, for the message when the setup stops
 ; Points a shortcut this setup overwrote back at the copy it replaced, or deletes one it added.
 !macro GiveShortcutBack link made was_there
     ${If} ${made} == 1
-        ${If} ${was_there} == 1
-        ${AndIf} $moving == 1
-            SetOutPath "$previous_dir"
-            CreateShortCut "${link}" "$previous_dir\${EXE}" "" "$previous_dir\${EXE}" 0
-            SetOutPath "$TEMP"
-        ${Else}
-            Delete "${link}"
-        ${EndIf}
+    ${AndIf} ${was_there} == 0
+        Delete "${link}"
+    ${ElseIf} ${made} == 1
+    ${AndIf} $moving == 1
+        SetOutPath "$previous_dir"
+        CreateShortCut "${link}" "$previous_dir\${EXE}" "" "$previous_dir\${EXE}" 0
+        SetOutPath "$TEMP"
     ${EndIf}
 !macroend
 
@@ -302,16 +301,24 @@ Function RefuseUnwritableFolder
         ${EndIf}
         StrCpy $0 $1
     ${Loop}
+    ; "R:" alone would name the drive's current folder.
+    StrCpy $1 $0 "" -1
+    ${If} $1 == ":"
+        StrCpy $0 "$0\"
+    ${EndIf}
     ClearErrors
     GetTempFileName $1 $0
+    ; Wine names a file it could not create on a read-only drive, without an error.
     ${IfNot} ${Errors}
+    ${AndIf} ${FileExists} $1
         Delete $1
+        ${IfNot} ${Errors}
+            Return
+        ${EndIf}
     ${EndIf}
-    ${If} ${Errors}
-        MessageBox MB_OK|MB_ICONSTOP "${APP} cannot be installed in $INSTDIR, because you cannot write there. Nothing was changed." /SD IDOK
-        SetErrorLevel ${EXIT_REFUSED}
-        Quit
-    ${EndIf}
+    MessageBox MB_OK|MB_ICONSTOP "${APP} cannot be installed in $INSTDIR, because you cannot write there. Nothing was changed." /SD IDOK
+    SetErrorLevel ${EXIT_REFUSED}
+    Quit
 FunctionEnd
 
 ; The web view's data (cookies, sign-ins) follows the program unless the new folder has its own.
@@ -397,20 +404,19 @@ FunctionEnd
 ; in another folder, that copy gets its data and shortcuts back. An overwritten copy in the
 ; same folder cannot be given back.
 Function .onInstFailed
+    ${If} $web_data_moved == "renamed"
+        Rename "$INSTDIR\${WEB_DATA}" "$previous_dir\${WEB_DATA}"
+    ${ElseIf} $web_data_moved == "copied"
+        RMDir /r "$INSTDIR\${WEB_DATA}"
+    ${EndIf}
+    SetOutPath "$TEMP"
     ${If} $copy_was_here == 0
-        ${If} $web_data_moved == "renamed"
-            Rename "$INSTDIR\${WEB_DATA}" "$previous_dir\${WEB_DATA}"
-        ${ElseIf} $web_data_moved == "copied"
-            RMDir /r "$INSTDIR\${WEB_DATA}"
-        ${EndIf}
-        SetOutPath "$TEMP"
         !include "${UNFILES}"
         Delete "$INSTDIR\${UNINSTALLER}"
         RMDir "$INSTDIR"
-        !insertmacro GiveShortcutBack "$SMPROGRAMS\${APP}.lnk" $start_menu_made \
-            $start_menu_was_there
-        !insertmacro GiveShortcutBack "$DESKTOP\${APP}.lnk" $desktop_made $desktop_was_there
     ${EndIf}
+    !insertmacro GiveShortcutBack "$SMPROGRAMS\${APP}.lnk" $start_menu_made $start_menu_was_there
+    !insertmacro GiveShortcutBack "$DESKTOP\${APP}.lnk" $desktop_made $desktop_was_there
     StrCpy $0 ""
     ${If} $moving == 1
         StrCpy $0 "$\r$\n$\r$\n${APP} in $previous_dir was kept as it was."

@@ -200,7 +200,7 @@ orvane_make_setup("{stage}" "{work}/setup" "{setup}" "")
 def components_page_desktop_box(wine, wizard, ticked):
     """Ticks or unticks the desktop shortcut on the components page, as the space bar does."""
     TVM_GETNEXTITEM, TVM_SELECTITEM, TVM_GETITEMSTATE = 0x110A, 0x110B, 0x1127
-    TVGN_ROOT, TVGN_NEXT, TVGN_CARET, WM_KEYDOWN, VK_SPACE = 0, 1, 9, 0x100, 0x20
+    TVGN_ROOT, TVGN_NEXT, TVGN_CARET, WM_CHAR, VK_SPACE = 0, 1, 9, 0x102, 0x20
     trees = [c for c in wine.driver("children", wizard["page"]) if c["class"] == "SysTreeView32"]
     if not trees:
         return
@@ -213,7 +213,7 @@ def components_page_desktop_box(wine, wizard, ticked):
     checked = 2  # NSIS's state image of a ticked box
     if (state(desktop) == checked) != ticked:
         wine.driver("send", tree, TVM_SELECTITEM, TVGN_CARET, desktop)
-        wine.driver("send", tree, WM_KEYDOWN, VK_SPACE, 0)
+        wine.driver("send", tree, WM_CHAR, VK_SPACE, 0)
     assert (state(desktop) == checked) == ticked
 
 
