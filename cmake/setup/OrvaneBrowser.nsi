@@ -4,6 +4,8 @@
 ;   TEXTS      an include that defines PUBLISHER and COPYRIGHT, from the exe's version block
 ;   FILES      an include with one `File` line per staged file
 ;   UNFILES    an include with one `Delete` line per staged file
+;   STAGED_FILES    the staged files' paths, "|"-separated (a character no file name holds)
+;   ESTIMATED_SIZE  their size in KiB, for "Installed apps"
 ;   UNINST_FINALIZE  (optional) a command that signs the uninstaller in place ("%1")
 Unicode true
 Target amd64-unicode
@@ -27,6 +29,9 @@ AllowSkipFiles off
 !define WEBVIEW2_PAGE "https://developer.microsoft.com/microsoft-edge/webview2/"
 ; The web view keeps its data beside the exe, because the program names no data folder.
 !define WEB_DATA "${EXE}.WebView2"
+; Exit codes, as the README gives them to packagers. 1 and 2 are NSIS's own for a cancel and an
+; abort; 3 means refused before anything was touched.
+!define EXIT_FAILED 2
 !define EXIT_REFUSED 3
 
 !ifdef UNINST_FINALIZE
@@ -60,7 +65,30 @@ VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE English
 
-Var previous_dir
+Var previous_dir    ; the registered install's folder, "" when there is none
+Var previous_files  ; the files it installed, as STAGED_FILES lists them
+Var moving          ; 1 when this setup installs into another folder than that one
+Var copy_was_here   ; 1 when $INSTDIR held the program before: a failure cannot undo an overwrite
+Var web_data_moved  ; "", "renamed" or "copied"
+Var desktop_was_ours  ; 1 when the desktop shortcut there was made by an earlier setup
+Var start_menu_was_there
+Var desktop_was_there
+Var start_menu_made ; 1 once this setup has written the shortcut
+Var desktop_made
+Var step            ; what failed, for the message when the setup stops
+
+; Points a shortcut this setup overwrote back at the copy it replaced, or deletes one it added.
+!macro GiveShortcutBack link made was_there
+    ${If} ${made} == 1
+    ${AndIf} ${was_there} == 0
+        Delete "${link}"
+    ${ElseIf} ${made} == 1
+    ${AndIf} $moving == 1
+        SetOutPath "$previous_dir"
+        CreateShortCut "${link}" "$previous_dir\${EXE}" "" "$previous_dir\${EXE}" 0
+        SetOutPath "$TEMP"
+    ${EndIf}
+!macroend
 
 !macro WaitWhileRunning prefix
 ; Takes the folder of the exe to look for from the stack.
@@ -95,17 +123,6 @@ FunctionEnd
 !insertmacro WaitWhileRunning ""
 !insertmacro WaitWhileRunning "un."
 
-Function .onInit
-    SetShellVarContext current
-    ; The setup is a 64-bit program: 32-bit Windows refuses it before this runs.
-    ${IfNot} ${AtLeastWin10}
-        MessageBox MB_OK|MB_ICONSTOP "${APP} needs 64-bit Windows 10 or Windows 11. Nothing was installed." /SD IDOK
-        SetErrorLevel ${EXIT_REFUSED}
-        Quit
-    ${EndIf}
-    ReadRegStr $previous_dir HKCU "${UNINST_KEY}" "InstallLocation"
-FunctionEnd
-
 ; The runtime's version, from the places Microsoft's documentation names; "" when absent.
 Function WebView2Version
     StrCpy $0 ""
@@ -123,33 +140,64 @@ Function WebView2Version
     ${EndIf}
 FunctionEnd
 
+; The new copy is written whole (files, uninstaller, web data, shortcuts, entry) before anything
+; of the copy it replaces goes, so that a failure on the way leaves the user the working one.
 Section "!${APP}" SecProgram
     SectionIn RO
-    Push $INSTDIR
-    Call WaitWhileRunning
-    ; Moving to another folder: the copy there goes first, its user data stays.
+    Call RefuseUnwritableFolder
+    StrCpy $moving 0
     ${If} $previous_dir != ""
     ${AndIf} $previous_dir != $INSTDIR
-    ${AndIf} ${FileExists} "$previous_dir\${UNINSTALLER}"
+        StrCpy $moving 1
+    ${EndIf}
+    StrCpy $copy_was_here 0
+    ${If} ${FileExists} "$INSTDIR\${EXE}"
+        StrCpy $copy_was_here 1
+    ${EndIf}
+    Push $INSTDIR
+    Call WaitWhileRunning
+    ${If} $moving == 1
         Push $previous_dir
         Call WaitWhileRunning
-        ClearErrors
-        ExecWait '"$previous_dir\${UNINSTALLER}" /S _?=$previous_dir' $3
-        ; It refuses before removing anything, so stopping here leaves both copies as they were.
-        ${If} ${Errors}
-        ${OrIf} $3 != 0
-            MessageBox MB_OK|MB_ICONSTOP "${APP} could not be removed from $previous_dir. Nothing was changed." /SD IDOK
-            SetErrorLevel ${EXIT_REFUSED}
-            Quit
-        ${EndIf}
-        Delete "$previous_dir\${UNINSTALLER}"
-        RMDir "$previous_dir"
     ${EndIf}
+
+    StrCpy $step "Its files could not be written to $INSTDIR."
     SetOutPath "$INSTDIR"
     !include "${FILES}"
+    StrCpy $step "Its uninstaller could not be written to $INSTDIR."
+    ClearErrors
     WriteUninstaller "$INSTDIR\${UNINSTALLER}"
+    ${If} ${Errors}
+        Abort $step
+    ${EndIf}
+    ${If} $moving == 1
+        Call MoveWebData
+    ${EndIf}
+    StrCpy $start_menu_was_there 0
+    ${If} ${FileExists} "$SMPROGRAMS\${APP}.lnk"
+        StrCpy $start_menu_was_there 1
+    ${EndIf}
+    StrCpy $step "Its Start menu shortcut could not be made."
+    StrCpy $start_menu_made 1
+    ClearErrors
     CreateShortCut "$SMPROGRAMS\${APP}.lnk" "$INSTDIR\${EXE}" "" "$INSTDIR\${EXE}" 0
+    ${If} ${Errors}
+        Abort $step
+    ${EndIf}
+SectionEnd
 
+Section "Desktop shortcut" SecDesktop
+    StrCpy $step "Its desktop shortcut could not be made."
+    SetOutPath "$INSTDIR"
+    StrCpy $desktop_made 1
+    ClearErrors
+    CreateShortCut "$DESKTOP\${APP}.lnk" "$INSTDIR\${EXE}" "" "$INSTDIR\${EXE}" 0
+    ${If} ${Errors}
+        Abort $step
+    ${EndIf}
+SectionEnd
+
+Section "-Entry in Installed apps"
     WriteRegStr HKCU "${UNINST_KEY}" "DisplayName" "${APP}"
     WriteRegStr HKCU "${UNINST_KEY}" "DisplayVersion" "${VERSION}"
     WriteRegStr HKCU "${UNINST_KEY}" "Publisher" "${PUBLISHER}"
@@ -159,24 +207,39 @@ Section "!${APP}" SecProgram
     WriteRegStr HKCU "${UNINST_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
     WriteRegDWORD HKCU "${UNINST_KEY}" "NoModify" 1
     WriteRegDWORD HKCU "${UNINST_KEY}" "NoRepair" 1
-    ; The web view's data shares the folder, but it is the user's, not the program's.
-    ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
-    ${GetSize} "$INSTDIR\${WEB_DATA}" "/S=0K" $3 $1 $2
-    IntOp $0 $0 - $3
-    IntFmt $0 "0x%08X" $0
-    WriteRegDWORD HKCU "${UNINST_KEY}" "EstimatedSize" $0
+    ; The program's own files: the web view's data in the folder is the user's.
+    WriteRegDWORD HKCU "${UNINST_KEY}" "EstimatedSize" ${ESTIMATED_SIZE}
+    WriteRegStr HKCU "${UNINST_KEY}" "InstalledFiles" "${STAGED_FILES}"
+    ${If} ${SectionIsSelected} ${SecDesktop}
+        WriteRegDWORD HKCU "${UNINST_KEY}" "DesktopShortcut" 1
+    ${Else}
+        WriteRegDWORD HKCU "${UNINST_KEY}" "DesktopShortcut" 0
+    ${EndIf}
 SectionEnd
 
-Section "Desktop shortcut" SecDesktop
-    SetOutPath "$INSTDIR"
-    CreateShortCut "$DESKTOP\${APP}.lnk" "$INSTDIR\${EXE}" "" "$INSTDIR\${EXE}" 0
-SectionEnd
-
-Section "-Runtime check"
-    ; An upgrade without the desktop shortcut takes away the one an earlier setup made.
+Section "-Removal of what the new copy replaces"
+    ${If} $moving == 1
+        StrCpy $R0 $previous_files
+        StrCpy $R3 $previous_dir
+        Call RemoveListedFiles
+        Delete "$previous_dir\${UNINSTALLER}"
+        ${If} $web_data_moved == "copied"
+            RMDir /r "$previous_dir\${WEB_DATA}"
+        ${EndIf}
+        RMDir "$previous_dir"
+    ${ElseIf} $previous_dir != ""
+        StrCpy $R0 $previous_files
+        StrCpy $R3 $INSTDIR
+        Call RemoveListedFiles
+    ${EndIf}
+    ; Unticked on this run: the shortcut an earlier setup made goes.
     ${IfNot} ${SectionIsSelected} ${SecDesktop}
+    ${AndIf} $desktop_was_ours == 1
         Delete "$DESKTOP\${APP}.lnk"
     ${EndIf}
+SectionEnd
+
+Section "-WebView2 Runtime check"
     Call WebView2Version
     ${If} $0 == ""
         MessageBox MB_YESNO|MB_ICONINFORMATION \
@@ -186,6 +249,181 @@ Section "-Runtime check"
         done:
     ${EndIf}
 SectionEnd
+
+Function .onInit
+    SetShellVarContext current
+    ; The setup is a 64-bit program: 32-bit Windows refuses it before this runs.
+    ${IfNot} ${AtLeastWin10}
+        MessageBox MB_OK|MB_ICONSTOP "${APP} needs 64-bit Windows 10 or Windows 11. Nothing was installed." /SD IDOK
+        SetErrorLevel ${EXIT_REFUSED}
+        Quit
+    ${EndIf}
+    ; Held until this process ends; 183 is ERROR_ALREADY_EXISTS.
+    System::Call 'kernel32::CreateMutexW(p 0, i 0, w "${APP}Setup") p .r0 ?e'
+    Pop $1
+    ${If} $1 == 183
+        MessageBox MB_OK|MB_ICONSTOP "Another ${APP} setup is running. Finish it first. Nothing was changed." /SD IDOK
+        SetErrorLevel ${EXIT_REFUSED}
+        Quit
+    ${EndIf}
+    ReadRegStr $previous_dir HKCU "${UNINST_KEY}" "InstallLocation"
+    ReadRegStr $previous_files HKCU "${UNINST_KEY}" "InstalledFiles"
+    ; An install from before the list was kept holds the files this version installs.
+    ${If} $previous_files == ""
+        StrCpy $previous_files "${STAGED_FILES}"
+    ${EndIf}
+    ; The desktop shortcut stays as the user left it: not ticked when it was unticked at the
+    ; last install or deleted since, so that an upgrade, silent too, never brings it back.
+    StrCpy $desktop_was_there 0
+    ${If} ${FileExists} "$DESKTOP\${APP}.lnk"
+        StrCpy $desktop_was_there 1
+    ${EndIf}
+    StrCpy $desktop_was_ours 0
+    ${If} $previous_dir != ""
+        ReadRegDWORD $0 HKCU "${UNINST_KEY}" "DesktopShortcut"
+        ${If} $0 != 0
+        ${AndIf} $desktop_was_there == 1
+            StrCpy $desktop_was_ours 1
+        ${Else}
+            !insertmacro UnselectSection ${SecDesktop}
+        ${EndIf}
+    ${EndIf}
+FunctionEnd
+
+; Installs, moves and upgrades are refused before anything is touched when the folder, or its
+; nearest existing parent for a folder still to be made, takes no new file.
+Function RefuseUnwritableFolder
+    StrCpy $0 $INSTDIR
+    ${DoUntil} ${FileExists} "$0\*.*"
+        ${GetParent} $0 $1
+        ${If} $1 == ""
+            ${Break}
+        ${EndIf}
+        StrCpy $0 $1
+    ${Loop}
+    ; "R:" alone would name the drive's current folder.
+    StrCpy $1 $0 "" -1
+    ${If} $1 == ":"
+        StrCpy $0 "$0\"
+    ${EndIf}
+    ClearErrors
+    GetTempFileName $1 $0
+    ; Wine names a file it could not create on a read-only drive, without an error.
+    ${IfNot} ${Errors}
+    ${AndIf} ${FileExists} $1
+        Delete $1
+        ${IfNot} ${Errors}
+            Return
+        ${EndIf}
+    ${EndIf}
+    MessageBox MB_OK|MB_ICONSTOP "${APP} cannot be installed in $INSTDIR, because you cannot write there. Nothing was changed." /SD IDOK
+    SetErrorLevel ${EXIT_REFUSED}
+    Quit
+FunctionEnd
+
+; The web view's data (cookies, sign-ins) follows the program unless the new folder has its own.
+Function MoveWebData
+    StrCpy $web_data_moved ""
+    ${IfNot} ${FileExists} "$previous_dir\${WEB_DATA}\*.*"
+    ${OrIf} ${FileExists} "$INSTDIR\${WEB_DATA}\*.*"
+        Return
+    ${EndIf}
+    StrCpy $step "Your web data could not be copied to $INSTDIR."
+    ClearErrors
+    Rename "$previous_dir\${WEB_DATA}" "$INSTDIR\${WEB_DATA}"
+    ${IfNot} ${Errors}
+        StrCpy $web_data_moved "renamed"
+        Return
+    ${EndIf}
+    ; A folder cannot be renamed onto another volume: copy it, and delete the old one last.
+    StrCpy $web_data_moved "copied"
+    ClearErrors
+    CopyFiles /SILENT "$previous_dir\${WEB_DATA}" "$INSTDIR"
+    ${If} ${Errors}
+        Abort $step
+    ${EndIf}
+FunctionEnd
+
+; Deletes the files of the list $R0, relative to the folder $R3, with the folders they leave
+; empty; in $INSTDIR it keeps those this version installs.
+Function RemoveListedFiles
+    ${Do}
+        Call NextListItem
+        ${If} $R1 == ""
+            ${Continue}
+        ${EndIf}
+        ${If} $R3 == $INSTDIR
+            StrCpy $R4 "|${STAGED_FILES}|"
+            StrCpy $R5 "|$R1|"
+            Call Contains
+            ${If} $R6 == 1
+                ${Continue}
+            ${EndIf}
+        ${EndIf}
+        Delete "$R3\$R1"
+        ${GetParent} "$R3\$R1" $R2
+        ${DoWhile} $R2 != $R3
+            ${If} $R2 == ""
+                ${Break}
+            ${EndIf}
+            RMDir $R2
+            ${GetParent} $R2 $R2
+        ${Loop}
+    ${LoopUntil} $R0 == ""
+FunctionEnd
+
+; Takes the first item of the "|"-separated list $R0 into $R1.
+Function NextListItem
+    StrCpy $R1 ""
+    ${DoWhile} $R0 != ""
+        StrCpy $R2 $R0 1
+        StrCpy $R0 $R0 "" 1
+        ${If} $R2 == "|"
+            ${Break}
+        ${EndIf}
+        StrCpy $R1 "$R1$R2"
+    ${Loop}
+FunctionEnd
+
+; $R6 is 1 when $R4 holds $R5, ignoring case as Windows does for paths, else 0.
+Function Contains
+    StrLen $R7 $R5
+    StrCpy $R8 0
+    StrCpy $R6 0
+    ${Do}
+        StrCpy $R9 $R4 $R7 $R8
+        ${If} $R9 == $R5
+            StrCpy $R6 1
+            ${Break}
+        ${EndIf}
+        IntOp $R8 $R8 + 1
+    ${LoopUntil} $R9 == ""
+FunctionEnd
+
+; A failure before the new copy was complete: what it wrote goes, and where it replaced a copy
+; in another folder, that copy gets its data and shortcuts back. An overwritten copy in the
+; same folder cannot be given back.
+Function .onInstFailed
+    ${If} $web_data_moved == "renamed"
+        Rename "$INSTDIR\${WEB_DATA}" "$previous_dir\${WEB_DATA}"
+    ${ElseIf} $web_data_moved == "copied"
+        RMDir /r "$INSTDIR\${WEB_DATA}"
+    ${EndIf}
+    SetOutPath "$TEMP"
+    ${If} $copy_was_here == 0
+        !include "${UNFILES}"
+        Delete "$INSTDIR\${UNINSTALLER}"
+        RMDir "$INSTDIR"
+    ${EndIf}
+    !insertmacro GiveShortcutBack "$SMPROGRAMS\${APP}.lnk" $start_menu_made $start_menu_was_there
+    !insertmacro GiveShortcutBack "$DESKTOP\${APP}.lnk" $desktop_made $desktop_was_there
+    StrCpy $0 ""
+    ${If} $moving == 1
+        StrCpy $0 "$\r$\n$\r$\n${APP} in $previous_dir was kept as it was."
+    ${EndIf}
+    MessageBox MB_OK|MB_ICONSTOP "${APP} was not installed. $step$0" /SD IDOK
+    SetErrorLevel ${EXIT_FAILED}
+FunctionEnd
 
 !insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
     !insertmacro MUI_DESCRIPTION_TEXT ${SecProgram} "The program, Microsoft's WebView2 loader and a Start menu shortcut."
@@ -210,6 +448,8 @@ Section "Uninstall"
     RMDir /r "$INSTDIR\${WEB_DATA}"
     Delete "$APPDATA\${APP}\token.txt"
     Delete "$APPDATA\${APP}\token.txt.new"
+    ; What a save cut short leaves of the token store's GetTempFileNameW files.
+    Delete "$APPDATA\${APP}\tok*.tmp"
     RMDir "$APPDATA\${APP}"
     keep:
     RMDir "$INSTDIR"

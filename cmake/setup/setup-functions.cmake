@@ -1,7 +1,8 @@
 # Helpers of make-setup.cmake and sign-file.cmake; they run in CPack's or a script's context,
 # where the CPACK_ORVANE_* values of cmake/setup.cmake are set.
 
-# Writes the File and Delete lists of the staged folder and runs makensis.
+# Writes the File and Delete lists of the staged folder, with the list and size the setup keeps
+# of them, and runs makensis.
 function(orvane_make_setup stage work setup finalize)
     file(REMOVE_RECURSE "${work}")
     file(MAKE_DIRECTORY "${work}")
@@ -10,7 +11,10 @@ function(orvane_make_setup stage work setup finalize)
     set(install "")
     set(uninstall "")
     set(dirs "")
+    set(bytes 0)
     foreach(f IN LISTS files)
+        file(SIZE "${stage}/${f}" size)
+        math(EXPR bytes "${bytes} + ${size}")
         get_filename_component(dir "${f}" DIRECTORY)
         string(REPLACE "/" "\\" wdir "${dir}")
         string(REPLACE "/" "\\" wf "${f}")
@@ -22,6 +26,10 @@ function(orvane_make_setup stage work setup finalize)
         endif()
         string(APPEND uninstall "Delete \"$INSTDIR\\${wf}\"\n")
     endforeach()
+    # What "Installed apps" shows: the program's files, not what else lies in the chosen folder.
+    math(EXPR kib "(${bytes} + 1023) / 1024")
+    string(REPLACE "/" "\\" staged "${files}")
+    string(REPLACE ";" "|" staged "${staged}")
     list(REMOVE_DUPLICATES dirs)
     list(SORT dirs ORDER DESCENDING)
     foreach(d IN LISTS dirs)
@@ -35,7 +43,7 @@ function(orvane_make_setup stage work setup finalize)
                                    "!define COPYRIGHT \"${CPACK_ORVANE_COPYRIGHT}\"\n")
     set(defines -DVERSION=${CPACK_ORVANE_VERSION} "-DTEXTS=${work}/texts.nsh"
         "-DOUTFILE=${setup}" "-DFILES=${work}/files.nsh" "-DUNFILES=${work}/unfiles.nsh"
-        "-DICON=${CPACK_ORVANE_ICON}")
+        "-DICON=${CPACK_ORVANE_ICON}" "-DSTAGED_FILES=${staged}" -DESTIMATED_SIZE=${kib})
     if(finalize)
         list(APPEND defines "-DUNINST_FINALIZE=${finalize}")
     endif()

@@ -1,10 +1,11 @@
 """The per-user Windows setup under Wine, in a prefix of its own shared by the cases in the
-order a user meets them: install, use, install again, uninstall; the refusals and the
-runtime notice in between."""
+order a user meets them: install, use, install again, upgrade, move, uninstall; the refusals,
+the failures and the runtime notice in between."""
 import os
 import re
 import shutil
 import subprocess
+import tempfile
 import zipfile
 from pathlib import Path
 
@@ -20,6 +21,10 @@ FOLDER = "OrvaneBrowser-2.0.0-win64/"
 RUNTIME_PAGE = "https://developer.microsoft.com/microsoft-edge/webview2/"
 WEB_DATA = "OrvaneBrowser.exe.WebView2"
 BS_DEFPUSHBUTTON = 1
+ENTRY = ("user.reg:[software\\\\microsoft\\\\windows\\\\currentversion\\\\uninstall"
+         "\\\\orvanebrowser]")
+# The setup's exit codes, as the README documents them.
+CANCELLED, FAILED, REFUSED = 1, 2, 3
 
 
 def cpack(out, **signing):
@@ -104,16 +109,20 @@ def test_silent_install_puts_the_zips_files_shortcuts_and_entry_in_place_and_not
 
     home = "C:\\users\\%s\\AppData\\Local\\Programs\\OrvaneBrowser" % wine.user.name
     values = wine.reg_values(UNINSTALL_KEY)
-    size_kb = sum(len(b) for b in installed_files(wine.default_dir).values()) // 1024
+    size_kb = sum(len(b) for b in package["files"].values()) // 1024
     assert abs(values.pop("EstimatedSize") - size_kb) <= 4
     assert values == {
+        "InstalledFiles": "|".join(sorted(f.replace("/", "\\") for f in package["files"])),
+        "DesktopShortcut": 1,
         "DisplayName": "OrvaneBrowser", "DisplayVersion": "2.0.0", "Publisher": "Orvane Software",
         "DisplayIcon": home + "\\OrvaneBrowser.exe,0", "InstallLocation": home,
         "UninstallString": f'"{home}\\Uninstall.exe"',
         "QuietUninstallString": f'"{home}\\Uninstall.exe" /S',
         "NoModify": 1, "NoRepair": 1}
 
-    written = {f for f, stat in files_of(wine.prefix).items() if files_before.get(f) != stat}
+    files_after = files_of(wine.prefix)
+    written = {f for f in set(files_before) | set(files_after)
+               if files_before.get(f) != files_after.get(f)}
     allowed = ("users/%s/AppData/Local/Programs/OrvaneBrowser/" % wine.user.name,
                str(wine.start_menu_link.relative_to(wine.prefix / "drive_c")),
                str(wine.desktop_link.relative_to(wine.prefix / "drive_c")))
@@ -121,9 +130,7 @@ def test_silent_install_puts_the_zips_files_shortcuts_and_entry_in_place_and_not
     after = registry(wine.prefix)
     changed = {k for k in set(after) | set(registry_before)
                if after.get(k) != registry_before.get(k)}
-    assert {k for k in changed if not WINE_KEYS.search(k)} == \
-        {"user.reg:[software\\\\microsoft\\\\windows\\\\currentversion"
-         "\\\\uninstall\\\\orvanebrowser]"}
+    assert {k for k in changed if not WINE_KEYS.search(k)} == {ENTRY}
 
 
 def plant_user_data(wine, folder):
@@ -131,6 +138,83 @@ def plant_user_data(wine, folder):
     (folder / WEB_DATA / "EBWebView" / "Cookies").write_bytes(b"cookies")
     wine.token_path.parent.mkdir(parents=True, exist_ok=True)
     wine.token_path.write_bytes(b"protected token")
+    # What the token store's GetTempFileNameW leaves when a save is cut short.
+    wine.token_path.with_name("tok1F3A.tmp").write_bytes(b"half a token")
+
+
+def unix_path(wine, path):
+    """Where a Windows path of the prefix lies, through its drive letters."""
+    drive, rest = path.split("\\", 1)
+    return (wine.prefix / "dosdevices" / drive.lower()).resolve() / rest.replace("\\", "/")
+
+
+def install_folder(wine):
+    return unix_path(wine, wine.reg_values(UNINSTALL_KEY)["InstallLocation"])
+
+
+def installed_copy(wine):
+    """Everything a user has of the installed program: files, data, entry and shortcuts."""
+    links = [link.read_bytes() if link.exists() else None
+             for link in (wine.start_menu_link, wine.desktop_link)]
+    tokens = {p.name: p.read_bytes() for p in wine.token_path.parent.iterdir()}
+    return installed_files(install_folder(wine)), wine.reg_values(UNINSTALL_KEY), links, tokens
+
+
+class Drive:
+    """A drive letter of the prefix on a folder of this machine; read_only maps it to a
+    read-only bind mount, which stops even root's writes as a folder without write rights
+    would stop a user's."""
+
+    def __init__(self, wine, letter, folder, read_only=False):
+        self.link = wine.prefix / "dosdevices" / (letter.lower() + ":")
+        self.folder, self.read_only = Path(folder), read_only
+
+    def __enter__(self):
+        self.folder.mkdir(parents=True, exist_ok=True)
+        if self.read_only:
+            subprocess.run(["mount", "--bind", self.folder, self.folder], check=True)
+            self.mounted = True
+            subprocess.run(["mount", "-o", "remount,ro,bind", self.folder, self.folder],
+                           check=True)
+        self.link.symlink_to(self.folder)
+        return self
+
+    def __exit__(self, *exc):
+        self.link.unlink(missing_ok=True)
+        if getattr(self, "mounted", False):
+            subprocess.run(["umount", self.folder], check=True)
+
+
+def make_setup(stage, setup, version, work):
+    """Compiles a setup over the files in stage with the package step's own function."""
+    script = work / "make.cmake"
+    work.mkdir(parents=True, exist_ok=True)
+    script.write_text(f"""include("{BUILD}/CPackConfig.cmake")
+set(CPACK_ORVANE_VERSION {version})
+include("${{CPACK_ORVANE_SETUP_DIR}}/setup-functions.cmake")
+orvane_make_setup("{stage}" "{work}/setup" "{setup}" "")
+""")
+    subprocess.run(["cmake", "-P", script], check=True, capture_output=True)
+
+
+def components_page_desktop_box(wine, wizard, ticked):
+    """Ticks or unticks the desktop shortcut on the components page, as the space bar does."""
+    TVM_GETNEXTITEM, TVM_SELECTITEM, TVM_GETITEMSTATE = 0x110A, 0x110B, 0x1127
+    TVGN_ROOT, TVGN_NEXT, TVGN_CARET, WM_CHAR, VK_SPACE = 0, 1, 9, 0x102, 0x20
+    trees = [c for c in wine.driver("children", wizard["page"]) if c["class"] == "SysTreeView32"]
+    if not trees:
+        return
+    tree = trees[0]["hwnd"]
+
+    def state(item):
+        return int(wine.driver("send", tree, TVM_GETITEMSTATE, item, 0xF000)) >> 12
+    program = int(wine.driver("send", tree, TVM_GETNEXTITEM, TVGN_ROOT, 0))
+    desktop = int(wine.driver("send", tree, TVM_GETNEXTITEM, TVGN_NEXT, program))
+    checked = 2  # NSIS's state image of a ticked box
+    if (state(desktop) == checked) != ticked:
+        wine.driver("send", tree, TVM_SELECTITEM, TVGN_CARET, desktop)
+        wine.driver("send", tree, WM_CHAR, VK_SPACE, 0)
+    assert (state(desktop) == checked) == ticked
 
 
 def answer(box, replies):
@@ -150,12 +234,12 @@ def test_setup_and_uninstaller_refuse_to_touch_a_running_program_until_it_is_clo
         uninstaller = wine.default_dir / "Uninstall.exe"
         for command in ([package["setup"], "/S"],
                         [uninstaller, "/S", "_?=" + wine.winpath(wine.default_dir)]):
-            assert wine.start_wine(*command).wait(120) != 0, command
+            assert wine.start_wine(*command).wait(120) == REFUSED, command
             assert installed_files(wine.default_dir) == before
 
         def close_then_retry(box):
             if "is running" in box["text"]:
-                assert box["buttons"] == ["&Retry", "Cancel"] or len(box["buttons"]) == 2
+                assert box["buttons"] == ["&Retry", "Cancel"]
                 wine.driver("terminate", "OrvaneBrowserLoginWindow")
                 return IDRETRY
             return answer(box, [("WebView2 Runtime", IDNO)])
@@ -167,10 +251,38 @@ def test_setup_and_uninstaller_refuse_to_touch_a_running_program_until_it_is_clo
         app.wait(30)
 
 
-def orvane_e2e_wait(wine, cls):
+def test_a_second_setup_is_refused_while_one_runs_and_a_cancelled_one_ends_with_its_code(
+        wine, package):
+    first = wine.start_wine(package["setup"])
+    try:
+        wizard = orvane_e2e_wait_for(wine.wizard, "the first setup's welcome page")
+        second = wine.start_wine(package["setup"], "/S")
+        assert second.wait(60) == REFUSED and wine.message_boxes() == []
+        # Not click_through: it would click through the first setup's pages too.
+        second = wine.start_wine(package["setup"])
+        [box] = orvane_e2e_wait_for(wine.message_boxes, "the second setup's message")
+        assert " ".join(box["text"].split()) == \
+            "Another OrvaneBrowser setup is running. Finish it first. Nothing was changed."
+        wine.driver("command", box["hwnd"], IDOK)
+        assert second.wait(60) == REFUSED
+        wine.driver("command", wizard["window"]["hwnd"], IDCANCEL)
+        quit_box = orvane_e2e_wait_for(lambda: wine.message_boxes(), "the quit question")[0]
+        assert "quit" in quit_box["text"]
+        wine.driver("command", quit_box["hwnd"], IDYES)
+        assert first.wait(60) == CANCELLED
+    finally:
+        if first.poll() is None:
+            first.kill()
+
+
+def orvane_e2e_wait_for(probe, what):
     from orvane_e2e import wait_for
-    return wait_for(lambda: (w := wine.driver("find", cls, "-", 0)) and w["visible"] and w,
-                    60, 0.3, cls)
+    return wait_for(probe, 60, 0.3, what)
+
+
+def orvane_e2e_wait(wine, cls):
+    return orvane_e2e_wait_for(
+        lambda: (w := wine.driver("find", cls, "-", 0)) and w["visible"] and w, cls)
 
 
 @pytest.mark.parametrize("key, version, notice", [
@@ -221,10 +333,70 @@ def test_installing_again_replaces_the_files_and_keeps_one_entry_one_set_of_shor
     assert wine.token_path.read_bytes() == b"protected token"
     for folder in (wine.start_menu_link.parent, wine.desktop_link.parent):
         assert [p.name for p in folder.glob("*.lnk")] == ["OrvaneBrowser.lnk"]
-    assert wine.reg_values(UNINSTALL_KEY.rsplit("\\", 1)[0]) is not None
+    assert [k for k in registry(wine.prefix) if re.search(r"uninstall.*orvane", k)] == [ENTRY]
     assert wine.reg_values(UNINSTALL_KEY)["InstallLocation"].endswith(r"\Programs\OrvaneBrowser")
-    program_kb = sum(len(b) for k, b in files.items() if not k.startswith(WEB_DATA)) // 1024
+    program_kb = sum(len(b) for b in package["files"].values()) // 1024
     assert abs(size_kb - program_kb) <= 4
+
+
+def test_an_upgrade_removes_the_files_an_earlier_version_installed_and_this_one_does_not(
+        wine, package, tmp_path):
+    stage = tmp_path / "stage"
+    for name, data in {**package["files"], "Old/obsolete.txt": b"dropped since"}.items():
+        (stage / name).parent.mkdir(parents=True, exist_ok=True)
+        (stage / name).write_bytes(data)
+    older = tmp_path / "OrvaneBrowser-1.9.0-setup.exe"
+    make_setup(stage, older, "1.9.0", tmp_path / "work")
+    assert wine.wine(older, "/S") == 0
+    assert (wine.default_dir / "Old/obsolete.txt").exists()
+    assert wine.wine(package["setup"], "/S") == 0
+    assert {k: v for k, v in installed_files(wine.default_dir).items()
+            if not k.startswith(WEB_DATA) and k != "Uninstall.exe"} == package["files"]
+    assert not (wine.default_dir / "Old").exists()
+
+
+@pytest.mark.parametrize("left", ["unticked on the components page", "deleted by hand"])
+def test_an_upgrade_leaves_the_desktop_shortcut_as_the_user_left_it_silent_too(
+        wine, package, left):
+    unticked = left.startswith("unticked")
+    code, _ = wine.click_through(
+        wine.start_wine(package["setup"]), lambda box: answer(box, [("WebView2 Runtime", IDNO)]),
+        lambda wizard: components_page_desktop_box(wine, wizard, ticked=not unticked))
+    assert code == 0
+    assert wine.desktop_link.exists() != unticked  # unticked, it took away the earlier one
+    wine.desktop_link.unlink(missing_ok=True)
+    assert wine.wine(package["setup"], "/S") == 0
+    assert not wine.desktop_link.exists()
+    assert wine.reg_values(UNINSTALL_KEY)["DesktopShortcut"] == 0
+    assert wine.start_menu_link.exists()
+
+
+@pytest.mark.parametrize("obstacle, silent, code", [
+    ("read-only drive", True, REFUSED),
+    ("read-only drive", False, REFUSED),
+    ("folder in place of a file", True, FAILED),  # found once the others are written
+])
+def test_a_move_that_cannot_complete_leaves_the_installed_copy_as_it_was(
+        wine, package, tmp_path, obstacle, silent, code):
+    plant_user_data(wine, install_folder(wine))
+    before = installed_copy(wine)
+    target = tmp_path / "drive"
+    if obstacle == "folder in place of a file":
+        (target / "OrvaneBrowser" / max(package["files"])).mkdir(parents=True)
+    with Drive(wine, "R", target, read_only=obstacle == "read-only drive"):
+        if silent:
+            assert wine.wine(package["setup"], "/S", "/D=R:\\OrvaneBrowser") == code
+        else:
+            result, boxes = wine.click_through(
+                wine.start_wine(package["setup"], "/D=R:\\OrvaneBrowser"), lambda box: IDOK)
+            assert result == code
+            assert [" ".join(b["text"].split()) for b in boxes] == [
+                "OrvaneBrowser cannot be installed in R:\\OrvaneBrowser, because you cannot write "
+                "there. Nothing was changed."]
+    assert installed_copy(wine) == before
+    left = [p.relative_to(target).as_posix() for p in sorted(target.rglob("*"))]
+    assert left == ([] if obstacle == "read-only drive" else
+                    ["OrvaneBrowser", "OrvaneBrowser/" + max(package["files"])])
 
 
 @pytest.mark.parametrize("silent", [True, False])
@@ -239,28 +411,38 @@ def test_windows_older_than_10_is_refused_and_nothing_is_installed(wine, package
                                              lambda box: IDOK)
             assert [" ".join(b["text"].split()) for b in boxes] == [
                 "OrvaneBrowser needs 64-bit Windows 10 or Windows 11. Nothing was installed."]
-        assert code != 0
+        assert code == REFUSED
         assert not (wine.prefix / "drive_c/Refused").exists()
     finally:
         wine.set_windows_version("win10")
 
 
-def test_another_folder_by_d_with_an_unknown_switch_moves_the_program_and_leaves_the_data(
-        wine, package):
-    plant_user_data(wine, wine.default_dir)
+@pytest.fixture(scope="module")
+def other_volume(wine):
+    """A drive on another file system than the prefix's, where a folder cannot be renamed to."""
+    with Drive(wine, "S", tempfile.mkdtemp(dir="/dev/shm")) as drive:
+        yield drive
+    shutil.rmtree(drive.folder)
+
+
+# The first move goes to another volume, the second back to the prefix's own, so that the
+# cases after these find the program on C:.
+@pytest.mark.parametrize("target", ["S:\\OrvaneBrowser", "C:\\Apps\\OrvaneBrowser"])
+def test_another_folder_by_d_with_an_unknown_switch_moves_the_program_and_its_web_data(
+        wine, package, other_volume, target):
+    old = install_folder(wine)
+    plant_user_data(wine, old)
     # NSIS takes /D= unquoted, and wine would quote an argument with a space.
-    other = wine.prefix / "drive_c/Apps/OrvaneBrowser"
-    assert wine.wine(package["setup"], "/S", "/NOSUCHSWITCH", "/D=C:\\Apps\\OrvaneBrowser") == 0
-    assert {k for k in installed_files(other)} == {*package["files"], "Uninstall.exe"}
-    assert wine.reg_values(UNINSTALL_KEY)["InstallLocation"] == "C:\\Apps\\OrvaneBrowser"
-    assert shortcut(wine.start_menu_link)["target"] == "C:\\Apps\\OrvaneBrowser\\OrvaneBrowser.exe"
-    # The copy in the old folder went; its web data stays there.
-    assert set(installed_files(wine.default_dir)) == {WEB_DATA + "/EBWebView/Cookies"}
+    assert wine.wine(package["setup"], "/S", "/NOSUCHSWITCH", "/D=" + target) == 0
+    assert set(installed_files(unix_path(wine, target))) == {
+        *package["files"], "Uninstall.exe", WEB_DATA + "/EBWebView/Cookies"}
+    assert wine.reg_values(UNINSTALL_KEY)["InstallLocation"] == target
+    assert shortcut(wine.start_menu_link)["target"] == target + "\\OrvaneBrowser.exe"
+    assert not old.exists()
 
 
 def test_silent_uninstall_keeps_the_users_data_and_removes_everything_else(wine, package):
-    folder = Path(wine.prefix / "drive_c"
-                  / wine.reg_values(UNINSTALL_KEY)["InstallLocation"][3:].replace("\\", "/"))
+    folder = install_folder(wine)
     plant_user_data(wine, folder)
     quiet = wine.reg_values(UNINSTALL_KEY)["QuietUninstallString"]
     exe, switch = re.fullmatch(r'"(.+)" (/S)', quiet).groups()
@@ -290,10 +472,11 @@ def test_interactive_uninstall_asks_about_the_data_and_removes_the_folder_when_e
     assert default_buttons == [IDNO]  # Enter keeps the data
     wine.settle()
     if remove_data:
-        assert not folder.exists() and not wine.token_path.exists()
+        assert not folder.exists() and not wine.token_path.parent.exists()
     else:
         assert set(installed_files(folder)) == {WEB_DATA + "/EBWebView/Cookies"}
-        assert wine.token_path.exists()
+        assert sorted(p.name for p in wine.token_path.parent.iterdir()) == \
+            ["tok1F3A.tmp", "token.txt"]
     assert wine.reg_values(UNINSTALL_KEY) is None
 
 
