@@ -35,7 +35,8 @@ def toolchain_finding_no_programs(folder):
     path = folder / "toolchain.cmake"
     path.write_text("\n".join(lines) + "\n")
     return [f"-DCMAKE_TOOLCHAIN_FILE={path}", f"-DCMAKE_MAKE_PROGRAM={shutil.which('make')}",
-            "-DCMAKE_FIND_USE_SYSTEM_ENVIRONMENT_PATH=OFF", "-DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF"]
+            "-DCMAKE_FIND_USE_SYSTEM_ENVIRONMENT_PATH=OFF",
+            "-DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF"]
 
 
 def test_a_tree_without_nsis_and_osslsigncode_builds_the_program_and_packages_the_zip(tmp_path):
