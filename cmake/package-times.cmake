@@ -10,6 +10,7 @@
 # package says so.
 #
 # Run alone, `cmake -P cmake/package-times.cmake` prints the value a package would take.
+# Included, it only defines its functions (setup/sign-package.cmake stamps the signed copies).
 cmake_minimum_required(VERSION 3.25)
 
 function(orvane_source_date_epoch out)
@@ -45,22 +46,35 @@ function(orvane_source_date_epoch out)
     set(${out} 315532800 PARENT_SCOPE)
 endfunction()
 
-orvane_source_date_epoch(epoch)
-if(NOT CPACK_TEMPORARY_DIRECTORY)
-    execute_process(COMMAND ${CMAKE_COMMAND} -E echo ${epoch})
-    return()
-endif()
-set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+# Gives every file under dir the time epoch, and the mode the package stores: 0755 for a
+# program, 0644 for the rest, as install() gives them. CMake has no command that sets a
+# file's time, but extracting an archive does, so the files go through a tar that holds
+# them with that time; the extraction masks the modes with the builder's umask, hence chmod.
+function(orvane_stamp_files dir epoch)
+    file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${dir}" "${dir}/*")
+    set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+    string(TIMESTAMP time "%Y-%m-%d %H:%M:%S UTC" UTC)
+    set(tar "${dir}.times.tar")
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E tar cf "${tar}" --format=paxr "--mtime=${time}"
+                            -- ${files}
+                    WORKING_DIRECTORY "${dir}" COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xf "${tar}"
+                    WORKING_DIRECTORY "${dir}" COMMAND_ERROR_IS_FATAL ANY)
+    file(REMOVE "${tar}")
+    foreach(file IN LISTS files)
+        set(mode OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+        if(file MATCHES "[.]exe$")
+            list(APPEND mode OWNER_EXECUTE GROUP_EXECUTE WORLD_EXECUTE)
+        endif()
+        file(CHMOD "${dir}/${file}" PERMISSIONS ${mode})
+    endforeach()
+endfunction()
 
-# CMake has no command that gives a file a chosen time. (Extracting an archive would, but
-# under the builder's umask, which would then change the modes the zip stores.)
-find_program(ORVANE_TOUCH touch)
-if(NOT ORVANE_TOUCH)
-    message(FATAL_ERROR "No `touch` to give the staged files the time of the commit")
-endif()
-file(GLOB_RECURSE staged LIST_DIRECTORIES true ${CPACK_TEMPORARY_DIRECTORY}/*)
-execute_process(COMMAND ${ORVANE_TOUCH} -h -d @${epoch} -- ${CPACK_TEMPORARY_DIRECTORY} ${staged}
-                RESULT_VARIABLE result)
-if(result)
-    message(FATAL_ERROR "Could not give the staged files the time of the commit (touch -d @${epoch})")
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+    orvane_source_date_epoch(epoch)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E echo ${epoch})
+elseif(CPACK_TEMPORARY_DIRECTORY)
+    orvane_source_date_epoch(epoch)
+    set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+    orvane_stamp_files("${CPACK_TEMPORARY_DIRECTORY}" ${epoch})
 endif()

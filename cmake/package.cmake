@@ -9,10 +9,14 @@ set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME OrvaneBrowser)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_FILE_NAME OrvaneBrowser-${PROJECT_VERSION}-win64)
-# The staged files take the commit's time; the zip is written again in a fixed form; the
-# setup is made from the same staged files; the hashes of everything the package folder
-# holds are printed by the last script of all.
-list(APPEND CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package-times.cmake)
+# The staged files are checked and take the commit's time; the zip is written again in a
+# fixed form; the setup is made from the same staged files; the hashes of this build's
+# files are printed by the last script of all.
+orvane_webview2_sdk_pins(webview2)
+set(CPACK_ORVANE_LOADER ${ORVANE_WEBVIEW2_LOADER})
+set(CPACK_ORVANE_LOADER_SHA256 ${webview2_LOADER_SHA256})
+list(APPEND CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package-check.cmake
+                                    ${PROJECT_SOURCE_DIR}/cmake/package-times.cmake)
 list(APPEND CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package-zip.cmake)
 include(${PROJECT_SOURCE_DIR}/cmake/setup.cmake)
 list(APPEND CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package-hashes.cmake)

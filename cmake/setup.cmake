@@ -1,5 +1,7 @@
 # The per-user setup, OrvaneBrowser-<version>-setup.exe, made by the `package` target beside
 # the zip from the same staged files (cmake/setup/make-setup.cmake runs makensis after CPack).
+# Neither NSIS nor osslsigncode is needed to configure or build: without makensis the package
+# is the zip alone, and says so.
 # Signing is optional and happens to copies in <package folder>/signed/; the password comes
 # from the environment or a file, never from the cache:
 #   ORVANE_SIGN_PFX             a code-signing certificate with its key (PKCS#12)
@@ -7,7 +9,7 @@
 #   ORVANE_SIGN_PASSWORD_FILE   a file holding it
 #   ORVANE_SIGN_TIMESTAMP_URL   an RFC 3161 time-stamp server (optional)
 # Each may be given in the environment when packaging, which wins, or as a CMake setting.
-find_program(ORVANE_MAKENSIS makensis REQUIRED)
+find_program(ORVANE_MAKENSIS makensis)
 find_program(ORVANE_OSSLSIGNCODE osslsigncode)
 set(ORVANE_SIGN_PFX "" CACHE FILEPATH "Code-signing certificate (PKCS#12) for the Windows package")
 set(ORVANE_SIGN_PASSWORD_FILE "" CACHE FILEPATH "File holding the certificate's password")
@@ -25,7 +27,6 @@ set(CPACK_ORVANE_VERSION ${PROJECT_VERSION})
 set(CPACK_ORVANE_SETUP_FILE_NAME OrvaneBrowser-${PROJECT_VERSION}-setup.exe)
 set(CPACK_ORVANE_SETUP_DIR ${PROJECT_SOURCE_DIR}/cmake/setup)
 set(CPACK_ORVANE_ICON ${PROJECT_SOURCE_DIR}/resources/orvane.ico)
-set(CPACK_ORVANE_CMAKE ${CMAKE_COMMAND})
 set(CPACK_ORVANE_MAKENSIS ${ORVANE_MAKENSIS})
 set(CPACK_ORVANE_OSSLSIGNCODE ${ORVANE_OSSLSIGNCODE})
 set(CPACK_ORVANE_SIGN_PFX "${ORVANE_SIGN_PFX}")

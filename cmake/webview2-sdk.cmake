@@ -14,10 +14,12 @@ set(ORVANE_WEBVIEW2_SDK_FILES
     build/native/include/WebView2.h build/native/x64/WebView2Loader.dll LICENSE.txt)
 
 # The pins of tools/webview2_sdk/WebView2Sdk.csproj: sets <prefix>_VERSION, <prefix>_SHA512
-# (the .nupkg's), <prefix>_LOADER_SHA256 and <prefix>_LICENSE_SHA256 in the caller's scope.
+# (the .nupkg's), <prefix>_LOADER_SHA256, <prefix>_LICENSE_SHA256 and <prefix>_HEADER_SHA256
+# in the caller's scope.
 function(orvane_webview2_sdk_pins prefix)
     file(READ ${ORVANE_WEBVIEW2_SDK_PROJECT} project)
-    foreach(pin Version:VERSION Sha512:SHA512 LoaderSha256:LOADER_SHA256 LicenseSha256:LICENSE_SHA256)
+    foreach(pin Version:VERSION Sha512:SHA512 LoaderSha256:LOADER_SHA256
+                LicenseSha256:LICENSE_SHA256 HeaderSha256:HEADER_SHA256)
         string(REPLACE ":" ";" pin ${pin})
         list(GET pin 0 element)
         list(GET pin 1 suffix)
@@ -34,8 +36,9 @@ function(orvane_webview2_sdk_pinned_version out)
 endfunction()
 
 # Stops unless the package in dir is the pinned one: its version (from its .nuspec), the
-# SHA-256 of each file we ship from it, and the SHA-512 of its .nupkg where that is there
-# (a restore keeps it; an unpacked .nupkg does not hold itself).
+# SHA-256 of each file we ship from it and of the header the ABI check reads, and the SHA-512
+# of its .nupkg where that is there (a restore keeps it; an unpacked .nupkg does not hold
+# itself).
 function(orvane_check_webview2_sdk dir)
     orvane_webview2_sdk_pins(pinned)
     set(pins "the pins are in ${ORVANE_WEBVIEW2_SDK_PROJECT}")
@@ -54,6 +57,7 @@ function(orvane_check_webview2_sdk dir)
     endif()
     foreach(check "build/native/x64/WebView2Loader.dll:SHA256:LOADER_SHA256"
                   "LICENSE.txt:SHA256:LICENSE_SHA256"
+                  "build/native/include/WebView2.h:SHA256:HEADER_SHA256"
                   "microsoft.web.webview2.${pinned_VERSION}.nupkg:SHA512:SHA512")
         string(REPLACE ":" ";" check ${check})
         list(GET check 0 file)

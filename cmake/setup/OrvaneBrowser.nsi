@@ -35,7 +35,7 @@ AllowSkipFiles off
 !define EXIT_REFUSED 3
 
 !ifdef UNINST_FINALIZE
-!uninstfinalize '${UNINST_FINALIZE}'
+!uninstfinalize '${UNINST_FINALIZE}' = 0
 !endif
 
 Name "${APP}"

@@ -1,11 +1,21 @@
 # Runs after CPack has staged the package's files: compiles the setup over them beside the
-# zip, then, when a certificate is given, makes signed copies in signed/.
+# zip, then, when a certificate is given, makes signed copies in signed/. What an earlier
+# package left there goes first, so the folder never mixes two builds.
 set(stage "${CPACK_TEMPORARY_DIRECTORY}")
 set(out "${CPACK_PACKAGE_DIRECTORY}")
 set(work "${CPACK_TOPLEVEL_DIRECTORY}/setup")
+set(setup "${out}/${CPACK_ORVANE_SETUP_FILE_NAME}")
+set(signed "${out}/signed")
+set(unfinished "${out}/signed-unfinished")
 include(${CPACK_ORVANE_SETUP_DIR}/setup-functions.cmake)
 
-orvane_make_setup("${stage}" "${work}/unsigned" "${out}/${CPACK_ORVANE_SETUP_FILE_NAME}" "")
+file(REMOVE_RECURSE "${setup}" "${signed}" "${unfinished}")
+if(CPACK_ORVANE_MAKENSIS)
+    orvane_make_setup("${stage}" "${work}/unsigned" "${setup}" "")
+else()
+    message(STATUS "No setup made: NSIS's makensis was not found when this tree was configured "
+                   "(ORVANE_MAKENSIS).")
+endif()
 
 orvane_sign_settings(signing)
 if(NOT signing)
@@ -13,18 +23,22 @@ if(NOT signing)
     return()
 endif()
 
-set(signed "${out}/signed")
-set(signed_stage "${work}/signed/${CPACK_PACKAGE_FILE_NAME}")
-file(REMOVE_RECURSE "${signed}" "${work}/signed")
-file(MAKE_DIRECTORY "${signed}")
-file(COPY "${stage}/" DESTINATION "${signed_stage}")
-orvane_sign("${stage}/OrvaneBrowser.exe" "${signed_stage}/OrvaneBrowser.exe")
-file(COPY_FILE "${signed_stage}/OrvaneBrowser.exe" "${signed}/OrvaneBrowser.exe")
-execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf "${signed}/${CPACK_PACKAGE_FILE_NAME}.zip"
-                        --format=zip "${CPACK_PACKAGE_FILE_NAME}"
-                WORKING_DIRECTORY "${work}/signed" COMMAND_ERROR_IS_FATAL ANY)
-orvane_make_setup("${signed_stage}" "${work}/signed-setup" "${work}/unsigned-setup.exe"
-    "\"${CPACK_ORVANE_CMAKE}\" -DFILE=%1 -P \"${CPACK_ORVANE_SETUP_DIR}/sign-file.cmake\"")
-orvane_sign("${work}/unsigned-setup.exe" "${signed}/${CPACK_ORVANE_SETUP_FILE_NAME}")
+# The signing runs in a process of its own: whichever of its steps fails, this one still
+# removes the password file and the unfinished copies.
+get_cmake_property(names VARIABLES)
+list(FILTER names INCLUDE REGEX "^CPACK_ORVANE_")
+set(settings "")
+foreach(name IN LISTS names)
+    list(APPEND settings "-D${name}=${${name}}")
+endforeach()
+execute_process(COMMAND "${CMAKE_COMMAND}" ${settings} "-DSTAGE=${stage}" "-DWORK=${work}/signed"
+                        "-DOUT=${unfinished}" "-DPACKAGE=${CPACK_PACKAGE_FILE_NAME}"
+                        -P "${CPACK_ORVANE_SETUP_DIR}/sign-package.cmake"
+                RESULT_VARIABLE result)
 orvane_sign_cleanup()
+if(NOT result EQUAL 0)
+    file(REMOVE_RECURSE "${unfinished}" "${work}/signed")
+    message(FATAL_ERROR "Signing failed (above): no signed copies were made.")
+endif()
+file(RENAME "${unfinished}" "${signed}")
 message(STATUS "Signed copies: ${signed}")

@@ -1,5 +1,5 @@
-# Helpers of make-setup.cmake and sign-file.cmake; they run in CPack's or a script's context,
-# where the CPACK_ORVANE_* values of cmake/setup.cmake are set.
+# Helpers of make-setup.cmake, sign-package.cmake and sign-file.cmake; they run in CPack's or
+# a script's context, where the CPACK_ORVANE_* values of cmake/setup.cmake are set.
 
 # Writes the File and Delete lists of the staged folder, with the list and size the setup keeps
 # of them, and runs makensis.
@@ -59,7 +59,9 @@ function(orvane_make_setup stage work setup finalize)
 endfunction()
 
 # Sets out_var to true when a certificate is given, and exports the settings to the
-# environment for sign-file.cmake, which makensis runs for the uninstaller.
+# environment for sign-package.cmake and sign-file.cmake, which makensis runs for the
+# uninstaller. A password given in the environment goes into a file that
+# orvane_sign_cleanup removes.
 function(orvane_sign_settings out_var)
     foreach(name PFX PASSWORD_FILE TIMESTAMP_URL)
         if(NOT DEFINED ENV{ORVANE_SIGN_${name}} OR "$ENV{ORVANE_SIGN_${name}}" STREQUAL "")
@@ -108,7 +110,6 @@ function(orvane_sign in out)
                             -n OrvaneBrowser ${stamp} -in "${in}" -out "${out}"
                     OUTPUT_VARIABLE log ERROR_VARIABLE log RESULT_VARIABLE result)
     if(NOT result EQUAL 0)
-        orvane_sign_cleanup()
         message(FATAL_ERROR "osslsigncode could not sign ${in}:\n${log}")
     endif()
 endfunction()

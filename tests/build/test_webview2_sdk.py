@@ -15,9 +15,10 @@ SDK = Path(json.loads((BUILD / "webview2-sdk.json").read_text())["package"])
 VERSION = "1.0.4314.35"
 NUPKG = f"microsoft.web.webview2.{VERSION}.nupkg"
 LOADER = "build/native/x64/WebView2Loader.dll"
+HEADER = "build/native/include/WebView2.h"
 # What a configure reads of a package; the rest of it (other architectures, .NET parts) is
 # left out of the copies.
-FILES = ["build/native/include/WebView2.h", LOADER, "LICENSE.txt", "microsoft.web.webview2.nuspec",
+FILES = [HEADER, LOADER, "LICENSE.txt", "microsoft.web.webview2.nuspec",
          NUPKG, ".nupkg.metadata"]
 
 
@@ -54,6 +55,7 @@ def other_version(path):
 CHANGES = [
     ("loader", LOADER, append_byte, [LOADER, "SHA256", "d3fce90bdeecb085"]),
     ("licence", "LICENSE.txt", append_byte, ["LICENSE.txt", "SHA256", "0af8f1b807512aae"]),
+    ("header", HEADER, append_byte, [HEADER, "SHA256", "4e47763725f50723"]),
     ("package file", NUPKG, append_byte, [NUPKG, "SHA512", "70e6a256a3f70664"]),
     ("version", "microsoft.web.webview2.nuspec", other_version,
      [f"Microsoft.Web.WebView2 1.0.9999.1, not the pinned {VERSION}"]),

@@ -27,11 +27,11 @@ ENTRY = ("user.reg:[software\\\\microsoft\\\\windows\\\\currentversion\\\\uninst
 CANCELLED, FAILED, REFUSED = 1, 2, 3
 
 
-def cpack(out, **signing):
-    """Packages the tree into out, with the signing settings given and none of the caller's;
-    returns what the package step printed."""
+def cpack(out, *settings, **signing):
+    """Packages the tree into out, with the CPack settings ("-D", "NAME=VALUE") and the
+    signing settings given and none of the caller's; returns what the package step printed."""
     env = {k: v for k, v in os.environ.items() if not k.startswith("ORVANE_SIGN_")}
-    return subprocess.run(["cpack", "-G", "ZIP", "-B", str(out),
+    return subprocess.run(["cpack", "-G", "ZIP", "-B", str(out), *settings,
                            "--config", str(BUILD / "CPackConfig.cmake")],
                           cwd=BUILD, env={**env, **signing}, check=True, capture_output=True,
                           text=True).stdout
@@ -480,19 +480,37 @@ def test_interactive_uninstall_asks_about_the_data_and_removes_the_folder_when_e
     assert wine.reg_values(UNINSTALL_KEY) is None
 
 
-def test_with_a_certificate_the_exe_setup_and_uninstaller_are_signed_and_the_loader_is_not(
-        wine, package, tmp_path):
+PASSWORD = "throwaway"
+
+
+def throwaway_certificate(folder):
+    """A self-signed code-signing certificate with its key, as the package step's settings."""
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
                     "-subj", "/CN=Throwaway Test Signer", "-addext", "extendedKeyUsage=codeSigning",
-                    "-keyout", tmp_path / "key.pem", "-out", tmp_path / "cert.pem"], check=True,
+                    "-keyout", folder / "key.pem", "-out", folder / "cert.pem"], check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run(["openssl", "pkcs12", "-export", "-inkey", tmp_path / "key.pem",
-                    "-in", tmp_path / "cert.pem",
-                    "-out", tmp_path / "cert.pfx", "-passout", "pass:throwaway"], check=True)
+    subprocess.run(["openssl", "pkcs12", "-export", "-inkey", folder / "key.pem",
+                    "-in", folder / "cert.pem",
+                    "-out", folder / "cert.pfx", "-passout", f"pass:{PASSWORD}"], check=True)
+    return {"ORVANE_SIGN_PFX": str(folder / "cert.pfx"), "ORVANE_SIGN_PASSWORD": PASSWORD}
+
+
+def with_earlier_signed_copies(out):
+    (out / "signed").mkdir(parents=True)
+    (out / "signed" / "OrvaneBrowser.exe").write_bytes(b"an earlier package's signed exe")
+    return out
+
+
+def files_holding_the_password(out):
+    return [p for p in out.rglob("*") if p.is_file() and PASSWORD.encode() in p.read_bytes()]
+
+
+def test_with_a_certificate_the_exe_setup_and_uninstaller_are_signed_and_the_loader_is_not(
+        wine, package, tmp_path):
     out = tmp_path / "out"
-    log = cpack(out, ORVANE_SIGN_PFX=str(tmp_path / "cert.pfx"), ORVANE_SIGN_PASSWORD="throwaway")
-    assert "throwaway" not in log
-    assert not [p for p in out.rglob("*") if p.is_file() and b"throwaway" in p.read_bytes()]
+    log = cpack(out, **throwaway_certificate(tmp_path))
+    assert PASSWORD not in log
+    assert files_holding_the_password(out) == []
     # The unsigned packages stay as they are without a certificate.
     assert (out / SETUP).read_bytes() == package["setup"].read_bytes()
 
@@ -521,7 +539,34 @@ def test_with_a_certificate_the_exe_setup_and_uninstaller_are_signed_and_the_loa
     assert wine.wine(installed / "Uninstall.exe", "/S") == 0
 
 
-def test_without_a_certificate_the_package_step_says_so_in_one_line(package):
-    assert [line for line in package["log"].splitlines() if "sign" in line.lower()] == \
+# Signs the exe and the setup, and fails on the uninstaller, which makensis hands over in a
+# temporary file of its own, as a time-stamp server that goes down midway would.
+FAILING_SIGNER = """#!/bin/sh
+for arg; do [ "$previous" = -in ] && file=$arg; previous=$arg; done
+case "$file" in *.exe) exec osslsigncode "$@" ;; esac
+echo "could not reach the time-stamp server" >&2
+exit 1
+"""
+
+
+def test_a_signer_failing_inside_makensis_fails_the_package_and_leaves_no_signed_copies(
+        tmp_path):
+    signer = tmp_path / "osslsigncode"
+    signer.write_text(FAILING_SIGNER)
+    signer.chmod(0o755)
+    out = with_earlier_signed_copies(tmp_path / "out")
+    with pytest.raises(subprocess.CalledProcessError) as failed:
+        cpack(out, "-D", f"CPACK_ORVANE_OSSLSIGNCODE={signer}", **throwaway_certificate(tmp_path))
+    assert "could not reach the time-stamp server" in failed.value.stderr
+    assert "no signed copies were made" in failed.value.stderr
+    assert [p.name for p in out.iterdir() if "signed" in p.name] == []
+    assert files_holding_the_password(out) == []
+
+
+def test_without_a_certificate_the_package_step_says_so_in_one_line_and_drops_earlier_copies(
+        tmp_path):
+    out = with_earlier_signed_copies(tmp_path / "out")
+    log = cpack(out)
+    assert [line for line in log.splitlines() if "sign" in line.lower()] == \
         ["-- Not signing: no certificate given (ORVANE_SIGN_PFX)."]
-    assert not (package["dir"] / "signed").exists()
+    assert not (out / "signed").exists()
