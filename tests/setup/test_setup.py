@@ -10,8 +10,8 @@ from pathlib import Path
 
 import pytest
 
-from setup_harness import (IDCANCEL, IDNO, IDOK, IDRETRY, IDYES, UNINSTALL_KEY, WEBVIEW2_KEYS,
-                           SetupSession, shortcut)
+from orvane_wine.setup_wizard import IDCANCEL, IDNO, IDOK, IDRETRY, IDYES, SetupSession
+from setup_harness import UNINSTALL_KEY, WEBVIEW2_KEYS, shortcut
 
 BUILD = Path(os.environ["ORVANE_WIN_BUILD"])
 SETUP = "OrvaneBrowser-2.0.0-setup.exe"
@@ -168,7 +168,7 @@ def test_setup_and_uninstaller_refuse_to_touch_a_running_program_until_it_is_clo
 
 
 def orvane_e2e_wait(wine, cls):
-    from orvane_e2e import wait_for
+    from orvane_wine import wait_for
     return wait_for(lambda: (w := wine.driver("find", cls, "-", 0)) and w["visible"] and w,
                     60, 0.3, cls)
 
