@@ -1,10 +1,11 @@
-"""A session: the real OrvaneBrowser.exe of one Windows build tree under Xvfb and Wine, with
-the local account service in scripted mode, driven from a second process the way a user
-would drive it.
+"""Desktops and sessions: OrvaneBrowser of one Windows build tree under Wine on an Xvfb display
+of our own, driven from a second process the way a user would drive it.
 
-The session has an Xvfb display and a Wine prefix of its own (the test CA trusted in its Root
-store only, unmanaged windows, a recorder in place of the host's browser). Everything it starts
-is stopped again, and `wineserver -k` is run for its own prefix only."""
+A desktop is a Wine prefix of our own with the driver in it, on a display; a session adds the
+program and the local account service in scripted mode, in a new prefix with the test CA
+trusted in its Root store only, unmanaged windows and a recorder in place of the host's
+browser. Everything they start is stopped again, and `wineserver -k` is run for their own
+prefix only."""
 import shutil
 import subprocess
 import sys
@@ -66,24 +67,73 @@ class App:
             self.proc.wait()
 
 
-class Session:
-    def __init__(self, work, build, service_port):
+class Desktop:
+    """A Wine prefix (by default work/prefix) with the driver in it; start_display() puts its
+    programs on an Xvfb display of its own. Addresses handed to the shell are recorded in
+    shell_log_path where the prefix was made with url_recorder(work, shell_log_path)."""
+
+    def __init__(self, work, driver_exe, prefix=None):
         self.work = Path(work)
         self.work.mkdir(parents=True, exist_ok=True)
-        self.build = WindowsBuild(build)
-        self.service_port = service_port
-        self.prefix = self.work / "prefix"
+        self.prefix = Path(prefix) if prefix else self.work / "prefix"
         self.shell_log_path = self.work / "shell-opened.txt"
-        self.env = self.xvfb = self.service = self.service_proc = None
-        self.apps = []
-        self.driver = Driver(self, self.build.driver)
+        self.env = self.xvfb = None
+        self.driver = Driver(self, driver_exe)
 
     winpath = staticmethod(winpath)
 
-    # -- start and stop ----------------------------------------------------------------
-    def start(self):
+    def start_display(self):
         self.xvfb = Xvfb(self.work / "xvfb.log")
         self.env = wine_env(self.prefix, self.xvfb.display)
+
+    def stop(self):
+        if self.env:
+            end_prefix(self.env)
+        if self.xvfb:
+            self.xvfb.stop()
+
+    def start_wine(self, *args, log_name="wine.log", extra_env=None, cwd=None):
+        """Starts a Windows program in the prefix, its output going to work/log_name."""
+        with open(self.work / log_name, "ab") as log:
+            return subprocess.Popen(["wine", *map(str, args)], env=dict(self.env, **(extra_env or {})),
+                                    stdout=log, stderr=log, stdin=subprocess.DEVNULL,
+                                    cwd=cwd or self.work)
+
+    def wine(self, *args, timeout=120):
+        """Runs a program and waits for it and for everything it started in the prefix (an
+        uninstaller runs on from a copy of itself)."""
+        code = self.start_wine(*args).wait(timeout)
+        self.settle(timeout)
+        return code
+
+    def settle(self, timeout=120):
+        """Waits until the prefix's programs have ended and its registry is saved."""
+        subprocess.run(["wineserver", "-w"], env=self.env, timeout=timeout)
+
+    @property
+    def user(self):
+        return prefix_user(self.prefix)
+
+    @property
+    def token_path(self):
+        return token_path(self.prefix)
+
+    def shell_opened(self):
+        if not self.shell_log_path.exists():
+            return []
+        return self.shell_log_path.read_text().splitlines()
+
+
+class Session(Desktop):
+    def __init__(self, work, build, service_port):
+        self.build = WindowsBuild(build)
+        super().__init__(work, self.build.driver)
+        self.service_port = service_port
+        self.service = self.service_proc = None
+        self.apps = []
+
+    def start(self):
+        self.start_display()
         self.certs = self.work / "certs"
         make_certs(self.certs)
         recorder = url_recorder(self.work, self.shell_log_path)
@@ -99,12 +149,9 @@ class Session:
     def stop(self):
         for app in self.apps:
             app.kill()
-        if self.env:
-            end_prefix(self.env)
+        super().stop()
         if self.service_proc:
             self.service_proc.stop()
-        if self.xvfb:
-            self.xvfb.stop()
 
     def reset(self):
         """As after start: no program running, no token file, the service's queues and
@@ -119,16 +166,10 @@ class Session:
         self.shell_log_path.unlink(missing_ok=True)
         self.token_path.unlink(missing_ok=True)
 
-    # -- paths ------------------------------------------------------------------------
     @property
     def appdata(self):
-        return prefix_user(self.prefix) / "AppData" / "Roaming"
+        return self.user / "AppData" / "Roaming"
 
-    @property
-    def token_path(self):
-        return token_path(self.prefix)
-
-    # -- the program ------------------------------------------------------------------
     def write_token(self, data):
         """A token file in the clear, as a user might have written it."""
         self.token_path.parent.mkdir(parents=True, exist_ok=True)
@@ -150,27 +191,18 @@ class Session:
         """Starts the program (by default the build's exe); with show, through the driver,
         which starts it with that show command and writes its exit code."""
         exe = exe or self.build.exe
-        env = dict(self.env, **(extra_env or {}))
-        log = open(self.work / "app.log", "ab")
         exit_file = None
         if show is None:
-            cmd = ["wine", str(exe), *args]
+            cmd = [exe, *args]
         else:
             exit_file = self.work / "exit-code.txt"
             exit_file.unlink(missing_ok=True)
             line = subprocess.list2cmdline([self.winpath(exe), *args])
-            cmd = ["wine", str(self.build.driver), "run", str(show), self.winpath(exit_file), line]
-        proc = subprocess.Popen(cmd, env=env, stdout=log, stderr=log, stdin=subprocess.DEVNULL,
-                                cwd=cwd or self.work)
-        log.close()
+            cmd = [self.build.driver, "run", show, self.winpath(exit_file), line]
+        proc = self.start_wine(*cmd, log_name="app.log", extra_env=extra_env, cwd=cwd)
         app = App(self, proc, exit_file)
         self.apps.append(app)
         return app
-
-    def shell_opened(self):
-        if not self.shell_log_path.exists():
-            return []
-        return self.shell_log_path.read_text().splitlines()
 
     def wait_shell_opened(self, count, timeout=15):
         return wait_for(lambda: len(self.shell_opened()) >= count and self.shell_opened(),

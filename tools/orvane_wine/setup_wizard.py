@@ -3,57 +3,23 @@ driver reading and clicking the setup's pages and message boxes from a second pr
 import re
 import subprocess
 import time
-from pathlib import Path
 
-from .driver import Driver
-from .prefix import end_prefix, make_prefix, prefix_user, token_path, url_recorder, wine_env, winpath
-from .xvfb import Xvfb
+from .prefix import make_prefix, url_recorder
+from .session import Desktop
 
 IDOK, IDYES, IDNO, IDRETRY, IDCANCEL = 1, 6, 7, 4, 2
 MUI_HEADER_TITLE, MUI_WELCOME_TITLE = 1037, 1201
 
 
-class SetupSession:
-    def __init__(self, work, driver_exe):
-        self.work = Path(work)
-        self.work.mkdir(parents=True, exist_ok=True)
-        self.prefix = self.work / "prefix"
-        self.shell_log_path = self.work / "shell-opened.txt"
-        self.env = self.xvfb = None
-        self.driver = Driver(self, driver_exe)
-
-    winpath = staticmethod(winpath)
+class SetupSession(Desktop):
+    """A desktop whose prefix, made once, has no test CA."""
 
     def start(self):
-        self.xvfb = Xvfb(self.work / "xvfb.log")
-        self.env = wine_env(self.prefix, self.xvfb.display)
+        self.start_display()
         recorder = url_recorder(self.work, self.shell_log_path)
         if not (self.prefix / "system.reg").exists():
             make_prefix(self.prefix, self.env, recorder=recorder)
         return self
-
-    def stop(self):
-        if self.env:
-            end_prefix(self.env)
-        if self.xvfb:
-            self.xvfb.stop()
-
-    # -- running Windows programs ------------------------------------------------------
-    def start_wine(self, *args):
-        log = open(self.work / "wine.log", "ab")
-        return subprocess.Popen(["wine", *map(str, args)], env=self.env, stdout=log, stderr=log,
-                                stdin=subprocess.DEVNULL, cwd=self.work)
-
-    def wine(self, *args, timeout=120):
-        """Runs a program and waits for it and for everything it started in the prefix (an
-        uninstaller runs on from a copy of itself)."""
-        code = self.start_wine(*args).wait(timeout)
-        self.settle(timeout)
-        return code
-
-    def settle(self, timeout=120):
-        """Waits until the prefix's programs have ended and its registry is saved."""
-        subprocess.run(["wineserver", "-w"], env=self.env, timeout=timeout)
 
     def reg(self, *args):
         return self.wine("reg", *args)
@@ -79,10 +45,6 @@ class SetupSession:
 
     # -- places -------------------------------------------------------------------------
     @property
-    def user(self):
-        return prefix_user(self.prefix)
-
-    @property
     def default_dir(self):
         return self.user / "AppData/Local/Programs/OrvaneBrowser"
 
@@ -93,13 +55,6 @@ class SetupSession:
     @property
     def desktop_link(self):
         return self.user / "Desktop/OrvaneBrowser.lnk"
-
-    @property
-    def token_path(self):
-        return token_path(self.prefix)
-
-    def shell_opened(self):
-        return self.shell_log_path.read_text().split() if self.shell_log_path.exists() else []
 
     # -- the setup's windows --------------------------------------------------------------
     def message_boxes(self):

@@ -23,27 +23,23 @@ ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools"))
 sys.path.insert(0, str(ROOT / "tools" / "account_service"))
 
-from orvane_wine import (LOGIN_CLASS, MAIN_CLASS, Driver, WindowsBuild, Xvfb, end_prefix,  # noqa: E402
-                         make_certs, make_prefix, token_path, wait_for, wine_env, winpath)
+from orvane_wine import (LOGIN_CLASS, MAIN_CLASS, Desktop, WindowsBuild, make_certs,  # noqa: E402
+                         make_prefix, wait_for, wine_env)
 from control import DEMO_EMAIL, DEMO_PASSWORD, start_service  # noqa: E402
 
 
-class Run:
+class Run(Desktop):
+    """The prefix and the service's database live on in the state folder between runs."""
+
     def __init__(self, args):
         self.args = args
         # The programs of the tree this run built, never those of the test tree.
         self.build = WindowsBuild(args.build)
         self.exe = self.build.exe
         self.state = Path(args.state)
-        self.work = self.state / "run"
-        self.work.mkdir(parents=True, exist_ok=True)
-        self.prefix = self.state / "wineprefix"
-        self.token_path = token_path(self.prefix)
-        self.xvfb = self.service = self.app = None
+        super().__init__(self.state / "run", self.build.driver, self.state / "wineprefix")
+        self.service = self.app = None
         self.env = wine_env(self.prefix)
-        self.driver = Driver(self, self.build.driver)
-
-    winpath = staticmethod(winpath)
 
     def prepare(self):
         certs = self.state / "certs"
@@ -72,18 +68,14 @@ class Run:
             ["xdpyinfo"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
 
     def launch(self):
-        log = open(self.work / "program.log", "wb")
-        self.app = subprocess.Popen(["wine", str(self.exe)], env=self.env,
-                                    stdout=log, stderr=log, stdin=subprocess.DEVNULL, cwd=self.work)
+        self.app = self.start_wine(self.exe, log_name="program.log")
 
     def stop(self):
         if self.app and self.app.poll() is None:
             self.app.terminate()
-        end_prefix(self.env)
+        super().stop()
         if self.service:
             self.service.stop()
-        if self.xvfb:
-            self.xvfb.stop()
 
     # -- without a display: a tour with screenshots ------------------------------------
     def snap(self, window, name):
@@ -98,8 +90,7 @@ class Run:
         return wait_for(seen, timeout, 0.2, cls)
 
     def tour(self):
-        self.xvfb = Xvfb(self.work / "xvfb.log")
-        self.env["DISPLAY"] = self.xvfb.display
+        self.start_display()
         self.shots = Path(self.args.screenshots)
         self.shots.mkdir(parents=True, exist_ok=True)
         print(f"No display: running under Xvfb {self.xvfb.display}; screenshots:", flush=True)
