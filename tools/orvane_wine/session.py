@@ -30,43 +30,6 @@ class WindowsBuild:
         self.trust_ca = self.path / "tools" / "trust_ca" / "trust_ca.exe"
 
 
-class App:
-    """One run of the program. Its exit code comes from wine, which passes it on."""
-
-    def __init__(self, session, proc, exit_file=None):
-        self.session, self.proc, self.exit_file = session, proc, exit_file
-
-    def main_window(self, timeout=20):
-        return self._window(MAIN_CLASS, timeout)
-
-    def login_window(self, timeout=20):
-        return self._window(LOGIN_CLASS, timeout)
-
-    def _window(self, cls, timeout):
-        def seen():
-            if self.proc.poll() is not None:
-                raise AssertionError(f"the program ended (code {self.proc.returncode}) before {cls} showed")
-            return self.session.driver.visible(cls)
-        return wait_for(seen, timeout, 0.2, f"window {cls}")
-
-    def wait_exit(self, timeout=20):
-        try:
-            self.proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            raise AssertionError(f"the program did not end within {timeout}s")
-        if self.exit_file is not None:
-            return int(self.exit_file.read_text())
-        return self.proc.returncode
-
-    def running(self):
-        return self.proc.poll() is None
-
-    def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-
-
 class Desktop:
     """A Wine prefix (by default work/prefix) with the driver in it; start_display() puts its
     programs on an Xvfb display of its own. Addresses handed to the shell are recorded in
@@ -125,6 +88,9 @@ class Desktop:
 
 
 class Session(Desktop):
+    """The program of a build tree on a desktop of its own, with the local account service in
+    scripted mode on service_port (`service` is its control client)."""
+
     def __init__(self, work, build, service_port):
         self.build = WindowsBuild(build)
         super().__init__(work, self.build.driver)
@@ -224,3 +190,39 @@ class Session(Desktop):
         ox, oy = self.driver("info", window["hwnd"])["origin"]
         return self.xvfb.pixels(self.work / "pixels.ppm", [(ox + x, oy + y) for x, y in points])
 
+
+class App:
+    """One run of the program. Its exit code comes from wine, which passes it on."""
+
+    def __init__(self, session, proc, exit_file=None):
+        self.session, self.proc, self.exit_file = session, proc, exit_file
+
+    def main_window(self, timeout=20):
+        return self._window(MAIN_CLASS, timeout)
+
+    def login_window(self, timeout=20):
+        return self._window(LOGIN_CLASS, timeout)
+
+    def _window(self, cls, timeout):
+        def seen():
+            if self.proc.poll() is not None:
+                raise AssertionError(f"the program ended (code {self.proc.returncode}) before {cls} showed")
+            return self.session.driver.visible(cls)
+        return wait_for(seen, timeout, 0.2, f"window {cls}")
+
+    def wait_exit(self, timeout=20):
+        try:
+            self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"the program did not end within {timeout}s")
+        if self.exit_file is not None:
+            return int(self.exit_file.read_text())
+        return self.proc.returncode
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
