@@ -3,8 +3,8 @@
 // the version from the project's CMakeLists.txt; nothing is configured at run time.
 #include <string>
 
-#if !defined(ORVANE_SERVICE_HOST) || !defined(ORVANE_SERVICE_PORT) || !defined(ORVANE_SEARCH_HOST) || \
-    !defined(ORVANE_VERSION)
+#if !defined(ORVANE_SERVICE_HOST) || !defined(ORVANE_SERVICE_PORT) || \
+    !defined(ORVANE_SEARCH_HOST) || !defined(ORVANE_VERSION)
 #error "link the target against orvane_config"
 #endif
 

@@ -38,7 +38,8 @@ def main():
         s.start()
         s.save_protected_token(s.service.token())
         bare = s.build.path / "bench/startup/bare_window.exe"
-        targets = {"bare window": (bare, "OrvaneBareWindow"), "OrvaneBrowser": (s.build.exe, MAIN_CLASS)}
+        targets = {"bare window": (bare, "OrvaneBareWindow"),
+                   "OrvaneBrowser": (s.build.exe, MAIN_CLASS)}
         results = {name: [] for name in targets}
         for run in range(RUNS + 1):
             for name, (path, cls) in targets.items():

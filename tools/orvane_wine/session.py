@@ -58,9 +58,9 @@ class Desktop:
     def start_wine(self, *args, log_name="wine.log", extra_env=None, cwd=None):
         """Starts a Windows program in the prefix, its output going to work/log_name."""
         with open(self.work / log_name, "ab") as log:
-            return subprocess.Popen(["wine", *map(str, args)], env=dict(self.env, **(extra_env or {})),
-                                    stdout=log, stderr=log, stdin=subprocess.DEVNULL,
-                                    cwd=cwd or self.work)
+            return subprocess.Popen(["wine", *map(str, args)],
+                                    env=dict(self.env, **(extra_env or {})), stdout=log,
+                                    stderr=log, stdin=subprocess.DEVNULL, cwd=cwd or self.work)
 
     def wine(self, *args, timeout=120):
         """Runs a program and waits for it and for everything it started in the prefix (an
@@ -206,7 +206,8 @@ class App:
     def _window(self, cls, timeout):
         def seen():
             if self.proc.poll() is not None:
-                raise AssertionError(f"the program ended (code {self.proc.returncode}) before {cls} showed")
+                raise AssertionError(f"the program ended (code {self.proc.returncode}) "
+                                     f"before {cls} showed")
             return self.session.driver.visible(cls)
         return wait_for(seen, timeout, 0.2, f"window {cls}")
 
