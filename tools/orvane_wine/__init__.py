@@ -1,4 +1,4 @@
-"""OrvaneBrowser under Wine on this Linux machine, as the tests, the run command and the
+"""OrvaneBrowser under Wine on Linux, as the tests, the run command and the
 start-up benchmark run it:
 
 - prefix: Wine prefixes of our own, made by make-prefix (the test CA trusted in them only,
@@ -6,9 +6,9 @@ start-up benchmark run it:
 - xvfb: a display of our own, its screenshots and pixels;
 - driver: the client of tools/driver, which finds, reads and works windows from a second
   Windows process;
-- session: the program of one build tree with all of the above and the local account
-  service in scripted mode;
-- setup_wizard: a Windows setup clicked through page by page.
+- session: a Desktop (a prefix with the driver in it, on a display) and a Session, which
+  adds the program of one build tree and the local account service in scripted mode;
+- setup_wizard: a Windows setup on a desktop of its own, clicked through page by page.
 
 The shell scripts beside these are for CMake and CTest too: make-prefix; run-exe, CTest's
 emulator for Windows test programs; with-xvfb, a command with a display of its own.
