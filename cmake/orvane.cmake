@@ -1,11 +1,13 @@
-# The build-time settings reach the code as definitions of one interface library, so a
-# test program can compile the same sources against another host or port.
+# The build-time settings and the project's version reach the code as definitions of one
+# interface library, so a test program can compile the same sources against another host or
+# port.
 function(orvane_add_config name host port search)
     add_library(${name} INTERFACE)
     target_compile_definitions(${name} INTERFACE
         ORVANE_SERVICE_HOST="${host}"
         ORVANE_SERVICE_PORT=${port}
-        ORVANE_SEARCH_HOST="${search}")
+        ORVANE_SEARCH_HOST="${search}"
+        ORVANE_VERSION="${PROJECT_VERSION}")
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
 endfunction()
 
@@ -13,6 +15,9 @@ orvane_add_config(orvane_config "${ORVANE_SERVICE_HOST}" "${ORVANE_SERVICE_PORT}
 
 if(WIN32)
     add_compile_definitions(UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601)
+    # The package's note for Windows users names the version too.
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/windows-package-readme.txt.in
+                   ${PROJECT_BINARY_DIR}/windows-package-readme.txt @ONLY)
 endif()
 if(MINGW)
     # One exe with no MinGW runtime DLLs beside it; a release build without symbols and

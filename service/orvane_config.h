@@ -1,9 +1,10 @@
 #pragma once
-// Build-time settings. The build passes the three ORVANE_ values as definitions
-// (cmake/orvane.cmake); nothing is configured at run time.
+// Build-time settings. The build passes the ORVANE_ values as definitions (cmake/orvane.cmake),
+// the version from the project's CMakeLists.txt; nothing is configured at run time.
 #include <string>
 
-#if !defined(ORVANE_SERVICE_HOST) || !defined(ORVANE_SERVICE_PORT) || !defined(ORVANE_SEARCH_HOST)
+#if !defined(ORVANE_SERVICE_HOST) || !defined(ORVANE_SERVICE_PORT) || \
+    !defined(ORVANE_SEARCH_HOST) || !defined(ORVANE_VERSION)
 #error "link the target against orvane_config"
 #endif
 
@@ -13,7 +14,7 @@ inline constexpr unsigned short kServicePort = ORVANE_SERVICE_PORT;
 inline constexpr wchar_t kSearchHost[] = L"" ORVANE_SEARCH_HOST;
 
 inline constexpr wchar_t kProductName[] = L"OrvaneBrowser";
-inline constexpr wchar_t kProductVersion[] = L"2.0.0";
+inline constexpr wchar_t kProductVersion[] = L"" ORVANE_VERSION;
 inline constexpr wchar_t kUserAgent[] = L"OrvaneBrowser/1.0";
 inline constexpr wchar_t kMakerNotice[] = L"\u00A9 2026 Orvane Software. All rights reserved.";
 

@@ -2,16 +2,19 @@
 being visible, with a saved token and the local service serving a feed with ads, beside a
 bare Win32 program that only opens a window of the same size. Runs alternate between the
 two, after a warm-up of each; medians are quoted."""
+import argparse
 import json
 import os
+import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-import orvane_e2e  # noqa: E402
+sys.path.insert(0, str(ROOT / "tools"))
+from orvane_wine import MAIN_CLASS, Session  # noqa: E402
 
 RUNS = int(os.environ.get("ORVANE_BENCH_RUNS", "7"))
 
@@ -19,21 +22,24 @@ RUNS = int(os.environ.get("ORVANE_BENCH_RUNS", "7"))
 def startbench(s, *args):
     out = s.work / "startbench.json"
     with open(out, "wb") as f:
-        subprocess.run(["wine", str(orvane_e2e.WIN_BUILD / "bench/startup/startbench.exe"), *args],
+        subprocess.run(["wine", str(s.build.path / "bench/startup/startbench.exe"), *args],
                        env=s.env, stdout=f, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
                        timeout=120)
     return json.loads(out.read_text().strip().splitlines()[-1])
 
 
 def main():
-    import tempfile
-    s = orvane_e2e.Session(tempfile.mkdtemp(prefix="orvane-startup-bench-"))
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--build", required=True, help="a Windows build tree for a local service")
+    p.add_argument("--port", type=int, required=True, help="the service port it was built for")
+    args = p.parse_args()
+    s = Session(tempfile.mkdtemp(prefix="orvane-startup-bench-"), args.build, args.port)
     try:
         s.start()
         s.save_protected_token(s.service.token())
-        exe = orvane_e2e.EXE
-        bare = orvane_e2e.WIN_BUILD / "bench/startup/bare_window.exe"
-        targets = {"bare window": (bare, "OrvaneBareWindow"), "OrvaneBrowser": (exe, orvane_e2e.MAIN_CLASS)}
+        bare = s.build.path / "bench/startup/bare_window.exe"
+        targets = {"bare window": (bare, "OrvaneBareWindow"),
+                   "OrvaneBrowser": (s.build.exe, MAIN_CLASS)}
         results = {name: [] for name in targets}
         for run in range(RUNS + 1):
             for name, (path, cls) in targets.items():
@@ -45,7 +51,6 @@ def main():
         feed_seen = any(r["path"] == "/api/ads_feed.php" for r in s.service.requests())
     finally:
         s.stop()
-        import shutil
         shutil.rmtree(s.work, ignore_errors=True)
 
     med = {n: statistics.median(r["visible_ms"] for r in rs) for n, rs in results.items()}

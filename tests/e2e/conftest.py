@@ -1,4 +1,4 @@
-"""Fixtures of the end-to-end suite (see orvane_e2e.py for the harness itself).
+"""Fixtures of the end-to-end suite (tools/orvane_wine/session.py is the harness itself).
 
 - `session`: one per pytest run: Xvfb, a Wine prefix with the test CA trusted, the account
   service in scripted mode (`session.service` is its control client), the driver
@@ -9,19 +9,24 @@
 """
 import os
 import shutil
+import sys
 import tempfile
 from pathlib import Path
 
 import pytest
 
-import orvane_e2e
+# The Wine tooling (orvane_wine) is the run command's and the benchmark's as well as the tests'.
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+import orvane_wine  # noqa: E402
+
+from orvane_e2e import SERVICE_PORT, WIN_BUILD  # noqa: E402
 
 
 @pytest.fixture(scope="session")
 def session(request):
     base = Path(os.environ.get("ORVANE_E2E_WORK", tempfile.gettempdir()))
     work = Path(tempfile.mkdtemp(prefix=f"orvane-e2e-{Path(request.config.args[0]).stem}-", dir=base))
-    s = orvane_e2e.Session(work)
+    s = orvane_wine.Session(work, WIN_BUILD, SERVICE_PORT)
     try:
         s.start()
         yield s

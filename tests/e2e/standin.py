@@ -6,7 +6,8 @@ import itertools
 import re
 import shutil
 
-from orvane_e2e import EXE, WIN_BUILD, wait_for
+from orvane_e2e import EXE, WIN_BUILD
+from orvane_wine import wait_for
 
 NOEXPORT_DLL = WIN_BUILD / "tools" / "webview2_standin" / "noexport" / "WebView2Loader.dll"
 HANDLERS = ("environment-handler", "controller-handler")

@@ -8,7 +8,8 @@ import itertools
 import pytest
 
 import standin
-from orvane_e2e import WM_COMMAND, WM_TIMER, wait_for
+from orvane_e2e import WM_COMMAND, WM_TIMER
+from orvane_wine import wait_for
 
 FEED, EVENT = "/api/ads_feed.php", "/api/ad_event.php"
 AD_TIMER = 2001

@@ -5,9 +5,9 @@ from contextlib import contextmanager
 
 import pytest
 
-from orvane_e2e import (MAIN_CLASS, LOGIN_CLASS, SEARCH_HOST, SERVICE_HOST, SW_SHOWDEFAULT,
-                        SW_SHOWMINNOACTIVE, WIN_BUILD, WM_COMMAND, WM_SYSCOMMAND, SC_CLOSE,
-                        service_url, wait_for)
+from orvane_e2e import (SEARCH_HOST, SERVICE_HOST, SW_SHOWMINNOACTIVE, WIN_BUILD, WM_SYSCOMMAND,
+                        SC_CLOSE, service_url)
+from orvane_wine import LOGIN_CLASS, MAIN_CLASS, wait_for
 
 FILL_ATOMS_EXE = WIN_BUILD / "tests" / "e2e" / "fill_atoms.exe"
 

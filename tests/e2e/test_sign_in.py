@@ -5,8 +5,8 @@ import subprocess
 
 import pytest
 
-from orvane_e2e import (LOGIN_CLASS, MAIN_CLASS, SERVICE_HOST, SC_CLOSE, WM_SYSCOMMAND,
-                        service_url, wait_for)
+from orvane_e2e import SERVICE_HOST, SC_CLOSE, WM_SYSCOMMAND, service_url
+from orvane_wine import LOGIN_CLASS, MAIN_CLASS, wait_for
 from control import DEMO_EMAIL, DEMO_PASSWORD
 
 WS_POPUP, WS_CHILD, WS_VISIBLE = 0x80000000, 0x40000000, 0x10000000

@@ -11,8 +11,9 @@ from pathlib import Path
 
 import pytest
 
-from setup_harness import (IDCANCEL, IDNO, IDOK, IDRETRY, IDYES, UNINSTALL_KEY, WEBVIEW2_KEYS,
-                           SetupSession, shortcut)
+from orvane_wine import wait_for
+from orvane_wine.setup_wizard import IDCANCEL, IDNO, IDOK, IDRETRY, IDYES, SetupSession
+from setup_harness import UNINSTALL_KEY, WEBVIEW2_KEYS, shortcut
 
 BUILD = Path(os.environ["ORVANE_WIN_BUILD"])
 SETUP = "OrvaneBrowser-2.0.0-setup.exe"
@@ -230,7 +231,7 @@ def test_setup_and_uninstaller_refuse_to_touch_a_running_program_until_it_is_clo
     before = installed_files(wine.default_dir)
     app = wine.start_wine(exe)
     try:
-        orvane_e2e_wait(wine, "OrvaneBrowserLoginWindow")
+        wait_for_window(wine, "OrvaneBrowserLoginWindow")
         uninstaller = wine.default_dir / "Uninstall.exe"
         for command in ([package["setup"], "/S"],
                         [uninstaller, "/S", "_?=" + wine.winpath(wine.default_dir)]):
@@ -255,18 +256,18 @@ def test_a_second_setup_is_refused_while_one_runs_and_a_cancelled_one_ends_with_
         wine, package):
     first = wine.start_wine(package["setup"])
     try:
-        wizard = orvane_e2e_wait_for(wine.wizard, "the first setup's welcome page")
+        wizard = wait_until(wine.wizard, "the first setup's welcome page")
         second = wine.start_wine(package["setup"], "/S")
         assert second.wait(60) == REFUSED and wine.message_boxes() == []
         # Not click_through: it would click through the first setup's pages too.
         second = wine.start_wine(package["setup"])
-        [box] = orvane_e2e_wait_for(wine.message_boxes, "the second setup's message")
+        [box] = wait_until(wine.message_boxes, "the second setup's message")
         assert " ".join(box["text"].split()) == \
             "Another OrvaneBrowser setup is running. Finish it first. Nothing was changed."
         wine.driver("command", box["hwnd"], IDOK)
         assert second.wait(60) == REFUSED
         wine.driver("command", wizard["window"]["hwnd"], IDCANCEL)
-        quit_box = orvane_e2e_wait_for(lambda: wine.message_boxes(), "the quit question")[0]
+        quit_box = wait_until(lambda: wine.message_boxes(), "the quit question")[0]
         assert "quit" in quit_box["text"]
         wine.driver("command", quit_box["hwnd"], IDYES)
         assert first.wait(60) == CANCELLED
@@ -275,14 +276,13 @@ def test_a_second_setup_is_refused_while_one_runs_and_a_cancelled_one_ends_with_
             first.kill()
 
 
-def orvane_e2e_wait_for(probe, what):
-    from orvane_e2e import wait_for
+def wait_until(probe, what):
     return wait_for(probe, 60, 0.3, what)
 
 
-def orvane_e2e_wait(wine, cls):
-    return orvane_e2e_wait_for(
-        lambda: (w := wine.driver("find", cls, "-", 0)) and w["visible"] and w, cls)
+def wait_for_window(wine, cls):
+    return wait_until(lambda: (w := wine.driver("find", cls, "-", 0)) and w["visible"] and w,
+                      cls)
 
 
 @pytest.mark.parametrize("key, version, notice", [

@@ -20,50 +20,38 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+sys.path.insert(0, str(ROOT / "tools"))
 sys.path.insert(0, str(ROOT / "tools" / "account_service"))
 
-import orvane_e2e  # noqa: E402  (Xvfb and the driver)
-from accounts import DEMO_EMAIL, DEMO_PASSWORD  # noqa: E402
-from control import start_service  # noqa: E402
+from orvane_wine import (LOGIN_CLASS, MAIN_CLASS, Desktop, WindowsBuild, make_certs,  # noqa: E402
+                         make_prefix, wait_for, wine_env)
+from control import DEMO_EMAIL, DEMO_PASSWORD, start_service  # noqa: E402
 
 
-class Run:
+class Run(Desktop):
+    """The prefix and the service's database live on in the state folder between runs."""
+
     def __init__(self, args):
         self.args = args
-        self.build = Path(args.build)
-        self.state = Path(args.state)
-        self.work = self.state / "run"
-        self.work.mkdir(parents=True, exist_ok=True)
-        self.prefix = self.state / "wineprefix"
-        self.xvfb = self.service = self.app = None
-        self.env = orvane_e2e.wine_env(self.prefix)
         # The programs of the tree this run built, never those of the test tree.
-        self.driver = orvane_e2e.Driver(self, self.build / "tools/driver/driver.exe")
-
-    winpath = orvane_e2e.Session.winpath
-
-    @property
-    def exe(self):
-        return self.build / "app/OrvaneBrowser.exe"
-
-    @property
-    def token_path(self):
-        return orvane_e2e.prefix_user(self.prefix) / "AppData/Roaming/OrvaneBrowser/token.txt"
+        self.build = WindowsBuild(args.build)
+        self.exe = self.build.exe
+        self.state = Path(args.state)
+        super().__init__(self.state / "run", self.build.driver, self.state / "wineprefix")
+        self.service = self.app = None
+        self.env = wine_env(self.prefix)
 
     def prepare(self):
         certs = self.state / "certs"
-        subprocess.run([sys.executable, str(ROOT / "tools/account_service/make_certs.py"), str(certs)],
-                       check=True, stdout=subprocess.DEVNULL)
+        make_certs(certs)
         if not (self.prefix / "system.reg").exists():
             print("Making the Wine prefix (once):", self.prefix, flush=True)
-            subprocess.run([str(ROOT / "tests/wine/make-prefix"), str(self.prefix), str(certs / "ca.der"),
-                            str(self.build / "tools/trust_ca/trust_ca.exe")], env=self.env, check=True)
+            make_prefix(self.prefix, self.env, certs / "ca.der", self.build.trust_ca)
         if self.args.reset:
             self.token_path.unlink(missing_ok=True)
             print("Signed out: the saved token is deleted.")
         if self.args.shipped:
-            loader = json.loads((self.build / "webview2-sdk.json").read_text())["loader"]
+            loader = json.loads((self.build.path / "webview2-sdk.json").read_text())["loader"]
             shutil.copyfile(loader, self.exe.parent / "WebView2Loader.dll")
             print(f"Microsoft's WebView2Loader.dll is beside the exe ({loader}); with no "
                   "WebView2 Runtime here, a signed-in start shows the runtime message.", flush=True)
@@ -80,40 +68,29 @@ class Run:
             ["xdpyinfo"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
 
     def launch(self):
-        log = open(self.work / "program.log", "wb")
-        self.app = subprocess.Popen(["wine", str(self.exe)], env=self.env,
-                                    stdout=log, stderr=log, stdin=subprocess.DEVNULL, cwd=self.work)
+        self.app = self.start_wine(self.exe, log_name="program.log")
 
     def stop(self):
         if self.app and self.app.poll() is None:
             self.app.terminate()
-        subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        super().stop()
         if self.service:
             self.service.stop()
-        if self.xvfb:
-            self.xvfb.stop()
 
     # -- without a display: a tour with screenshots ------------------------------------
     def snap(self, window, name):
-        x, y, w, h = self.driver("info", window["hwnd"])["window"]
-        path = self.shots / f"{name}.png"
-        subprocess.run(["import", "-display", self.xvfb.display, "-window", "root",
-                        "-crop", f"{w}x{h}+{max(x, 0)}+{max(y, 0)}", "+repage", str(path)],
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        path = self.xvfb.screenshot(self.shots / f"{name}.png", self.driver.window_rect(window["hwnd"]))
         print(f"  {name}: {path}", flush=True)
 
     def wait_window(self, cls, timeout=30):
         def seen():
             if self.app.poll() is not None:
                 raise SystemExit(f"The program ended early (exit code {self.app.returncode}).")
-            w = self.driver("find", cls, "-", 0)
-            return w if w and w["visible"] else None
-        return orvane_e2e.wait_for(seen, timeout, 0.2, cls)
+            return self.driver.visible(cls)
+        return wait_for(seen, timeout, 0.2, cls)
 
     def tour(self):
-        self.xvfb = orvane_e2e.Xvfb(self.work / "xvfb.log")
-        self.env["DISPLAY"] = self.xvfb.display
+        self.start_display()
         self.shots = Path(self.args.screenshots)
         self.shots.mkdir(parents=True, exist_ok=True)
         print(f"No display: running under Xvfb {self.xvfb.display}; screenshots:", flush=True)
@@ -122,19 +99,19 @@ class Run:
         if self.args.shipped:
             self.shipped_tour(signed_in)
             return
-        if not signed_in or self.driver("find", orvane_e2e.MAIN_CLASS, "-", 3000) is None:
-            login = self.wait_window(orvane_e2e.LOGIN_CLASS)
+        if not signed_in or self.driver("find", MAIN_CLASS, "-", 3000) is None:
+            login = self.wait_window(LOGIN_CLASS)
             edits = [c for c in self.driver("children", login["hwnd"]) if c["class"] == "Edit"]
             self.driver("settext", edits[0]["hwnd"], DEMO_EMAIL)
             self.driver("settext", edits[1]["hwnd"], DEMO_PASSWORD)
             time.sleep(0.5)
             self.snap(login, "sign-in")
             self.driver("command", login["hwnd"], 100)
-        main = self.wait_window(orvane_e2e.MAIN_CLASS)
+        main = self.wait_window(MAIN_CLASS)
         time.sleep(2)  # the feed, the first ad and the page area
         self.snap(main, "main-window")
         self.driver("command", main["hwnd"], 13)
-        box = orvane_e2e.wait_for(lambda: self.driver("msgboxes", 0), 10, 0.2, "the About box")[0]
+        box = wait_for(lambda: self.driver("msgboxes", 0), 10, 0.2, "the About box")[0]
         time.sleep(0.5)
         self.snap(box, "about")
         self.driver("close", box["hwnd"])
@@ -147,20 +124,16 @@ class Run:
         runtime message that Microsoft's loader leads to where there is no runtime."""
         own_token = not signed_in
         if own_token:
-            login = self.wait_window(orvane_e2e.LOGIN_CLASS)
+            login = self.wait_window(LOGIN_CLASS)
             time.sleep(0.5)
             self.snap(login, "sign-in")
             self.driver("close", login["hwnd"])
             self.app.wait(30)
-            clear = self.work / "tour-token.txt"
-            clear.write_text("tour-token")
-            self.token_path.parent.mkdir(parents=True, exist_ok=True)
-            self.driver("protect", self.winpath(clear), self.winpath(self.token_path))
-            clear.unlink()
+            self.driver.save_protected("tour-token", self.token_path)
             self.launch()
         try:
-            main = self.wait_window(orvane_e2e.MAIN_CLASS, timeout=120)
-            box = orvane_e2e.wait_for(lambda: self.driver("msgboxes", 0), 120, 0.2,
+            main = self.wait_window(MAIN_CLASS, timeout=120)
+            box = wait_for(lambda: self.driver("msgboxes", 0), 120, 0.2,
                                       "the runtime message")[0]
             print(f"  the program says: {box['text']}", flush=True)
             time.sleep(0.5)

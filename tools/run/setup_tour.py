@@ -1,6 +1,7 @@
 """scripts/run --setup: the Windows setup under Wine, as a user would run it. With a display
 it shows the setup there; without one it clicks through each page under Xvfb, answers the
 WebView2 Runtime notice with No, and saves a screenshot of each page and message box."""
+import os
 import re
 import subprocess
 import sys
@@ -8,9 +9,10 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "tests" / "setup"))
+sys.path.insert(0, str(ROOT / "tools"))
 
-from setup_harness import IDNO, SetupSession  # noqa: E402
+from orvane_wine import WindowsBuild  # noqa: E402
+from orvane_wine.setup_wizard import IDNO, SetupSession  # noqa: E402
 
 
 def package(build):
@@ -18,27 +20,25 @@ def package(build):
     would."""
     build = Path(build).resolve()
     out = build / "setup-run"
-    subprocess.run(["cpack", "-G", "ZIP", "-B", str(out),
-                    "--config", str(build / "CPackConfig.cmake")],
+    config = build / "CPackConfig.cmake"
+    subprocess.run(["cpack", "-G", "ZIP", "-B", str(out), "--config", str(config)],
                    cwd=build, check=True, stdout=subprocess.DEVNULL)
-    return out / "OrvaneBrowser-2.0.0-setup.exe"
+    # The setup's name carries the project's version; CPack's configuration names it.
+    name = re.search(r'set\(CPACK_ORVANE_SETUP_FILE_NAME "([^"]+)"\)', config.read_text())
+    return out / name.group(1)
 
 
 def snap(session, hwnd, path):
-    x, y, w, h = session.driver("info", hwnd)["window"]
-    subprocess.run(["import", "-display", session.xvfb.display, "-window", "root",
-                    "-crop", f"{w}x{h}+{max(x, 0)}+{max(y, 0)}", "+repage", str(path)],
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    session.xvfb.screenshot(path, session.driver.window_rect(hwnd))
     print(f"  {path}", flush=True)
 
 
 def run(build, state, screenshots, headless, display_works):
     setup = package(build)
-    session = SetupSession(Path(state) / "setup", Path(build) / "tools/driver/driver.exe")
+    session = SetupSession(Path(state) / "setup", WindowsBuild(build).driver)
     try:
         session.start()
         if display_works and not headless:
-            import os
             session.env["DISPLAY"] = os.environ["DISPLAY"]
             print("Starting", setup, flush=True)
             print("The setup ended with exit code", session.wine(setup, timeout=None))

@@ -1,0 +1,106 @@
+"""Windows setups under Wine as a user would run them: a prefix of their own, Xvfb, and the
+driver reading and clicking the setup's pages and message boxes from a second process."""
+import re
+import subprocess
+import time
+
+from .prefix import make_prefix, url_recorder
+from .session import Desktop
+
+IDOK, IDYES, IDNO, IDRETRY, IDCANCEL = 1, 6, 7, 4, 2
+MUI_HEADER_TITLE, MUI_WELCOME_TITLE = 1037, 1201
+
+
+class SetupSession(Desktop):
+    """A desktop whose prefix, made once, has no test CA."""
+
+    def start(self):
+        self.start_display()
+        recorder = url_recorder(self.work, self.shell_log_path)
+        if not (self.prefix / "system.reg").exists():
+            make_prefix(self.prefix, self.env, recorder=recorder)
+        return self
+
+    def reg(self, *args):
+        return self.wine("reg", *args)
+
+    def reg_values(self, key):
+        """A key's values as {name: data}, REG_DWORD as int; None when the key is missing."""
+        out = self.work / "reg-query.txt"
+        with open(out, "wb") as f:
+            code = subprocess.run(["wine", "reg", "query", key], env=self.env, stdout=f,
+                                  stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL).returncode
+        if code != 0:
+            return None
+        values = {}
+        for line in out.read_text(errors="replace").splitlines():
+            m = re.match(r"^    (.+?)    (REG_\w+)    ?(.*)$", line)
+            if m:
+                name, kind, data = m.groups()
+                values[name] = int(data, 16) if kind == "REG_DWORD" else data
+        return values
+
+    def set_windows_version(self, version):
+        self.reg("add", r"HKCU\Software\Wine", "/v", "Version", "/d", version, "/f")
+
+    # -- places -------------------------------------------------------------------------
+    @property
+    def default_dir(self):
+        return self.user / "AppData/Local/Programs/OrvaneBrowser"
+
+    @property
+    def start_menu_link(self):
+        return self.user / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/OrvaneBrowser.lnk"
+
+    @property
+    def desktop_link(self):
+        return self.user / "Desktop/OrvaneBrowser.lnk"
+
+    # -- the setup's windows --------------------------------------------------------------
+    def message_boxes(self):
+        return [b for b in self.driver("msgboxes", 0) if b["text"] is not None]
+
+    def wizard(self):
+        """The setup's main window, with its current page and its default button."""
+        for w in self.driver("windows", "#32770"):
+            if not w["visible"]:
+                continue
+            kids = self.driver("children", w["hwnd"])
+            pages = [k for k in kids if k["class"] == "#32770" and k["visible"]]
+            button = [k for k in kids if k["id"] == IDOK and k["class"] == "Button"]
+            if pages and button:
+                title = [k["text"] for k in kids if k["id"] in (MUI_HEADER_TITLE, MUI_WELCOME_TITLE)
+                         and k["visible"] and k["text"]]
+                return {"window": w, "page": pages[0]["hwnd"], "button": button[0],
+                        "title": title[0] if title else "", "texts": [k["text"] for k in kids]}
+        return None
+
+    def click_through(self, proc, on_box, on_page=lambda wizard: None, timeout=120):
+        """Clicks each page's default button (Next, Install, Finish, Uninstall, Close) until the
+        setup ends. on_box(box) answers each message box with the id of a button to click.
+        An uninstaller hands over to a copy of itself and ends at once: its windows count."""
+        clicked, boxes_seen, seen = set(), [], False
+        deadline = time.monotonic() + timeout
+        while True:
+            if time.monotonic() > deadline:
+                raise AssertionError("the setup did not end")
+            boxes = self.message_boxes()
+            if boxes:
+                seen = True
+                boxes_seen.append(boxes[0])
+                self.driver("command", boxes[0]["hwnd"], on_box(boxes[0]))
+                self.driver("wait-gone", boxes[0]["hwnd"], 10000)
+                continue
+            w = self.wizard()
+            seen = seen or w is not None
+            if w is None and seen and proc.poll() is not None:
+                break
+            if w and w["button"]["enabled"] and (w["page"], w["button"]["text"]) not in clicked:
+                time.sleep(0.3)
+                on_page(w)
+                clicked.add((w["page"], w["button"]["text"]))
+                self.driver("click", w["button"]["hwnd"])
+            time.sleep(0.2)
+        self.settle(timeout)
+        return proc.returncode, boxes_seen
+

@@ -1,0 +1,63 @@
+"""An Xvfb display of our own, and what is on it."""
+import os
+import subprocess
+from pathlib import Path
+
+
+class Xvfb:
+    def __init__(self, log_path):
+        # Xvfb picks a free display number itself (-displayfd), so that sessions starting at
+        # the same time never race for one.
+        read_end, write_end = os.pipe()
+        self.log = open(log_path, "wb")
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
+            pass_fds=[write_end], stdout=self.log, stderr=self.log, stdin=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            number = f.readline().strip()
+        if not number:
+            self.stop()
+            raise RuntimeError("Xvfb did not start")
+        self.display = f":{number}"
+
+    def screenshot(self, path, rect=None):
+        """The screen, or its rectangle (x, y, width, height), saved as an image; the file's
+        ending names the format."""
+        crop = []
+        if rect is not None:
+            x, y, w, h = rect
+            crop = ["-crop", f"{w}x{h}+{max(x, 0)}+{max(y, 0)}", "+repage"]
+        subprocess.run(["import", "-display", self.display, "-window", "root", "-depth", "8",
+                        *crop, str(path)],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30, check=True)
+        return path
+
+    def pixels(self, ppm_path, points):
+        """The colours at screen points (x, y), as (r, g, b), through a screenshot saved at
+        ppm_path."""
+        data = Path(self.screenshot(ppm_path)).read_bytes()
+        # Binary PPM of 8-bit samples: "P6", width, height, maximum, each followed by one
+        # white-space byte, then the rows.
+        fields, at = [], 0
+        while len(fields) < 4:
+            end = min(i for i in (data.find(b" ", at), data.find(b"\n", at)) if i >= 0)
+            if end > at:
+                fields.append(data[at:end])
+            at = end + 1
+        width = int(fields[1])
+
+        def rgb(x, y):
+            i = at + 3 * (y * width + x)
+            return tuple(data[i:i + 3])
+        return [rgb(x, y) for x, y in points]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.log.close()
