@@ -5,19 +5,15 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
-// Allocate is on every node's path and must stay inline. Left to itself, the compiler inlines
-// the rare growth path into it, and Allocate then grows too large to be inlined.
-#if defined(_MSC_VER)
-#define OJSON_NOINLINE __declspec(noinline)
-#else
-#define OJSON_NOINLINE __attribute__((noinline))
-#endif
+#include "json/ojson_target.h"
 
 namespace {
+
+using ojson_target::LeadingZeros;
+using ojson_target::LoadEight;
+using ojson_target::MultiplyHigh;
+using ojson_target::TrailingZeros;
 
 constexpr int32_t kMaxDepth = 1000;
 constexpr size_t kNumberBytes = 63;
@@ -89,7 +85,7 @@ inline bool IsSpace(char c) {
 
 // Indentation makes long runs of white space, so they are skipped 16 bytes at a time.
 const char* SkipSpaceRun(const char* s, const char* end) {
-#if defined(__SSE2__)
+#if defined(OJSON_SSE2)
     const __m128i space = _mm_set1_epi8(' ');
     const __m128i tab = _mm_set1_epi8('\t');
     const __m128i controls = _mm_set1_epi8('\r' - '\t');
@@ -99,9 +95,11 @@ const char* SkipSpaceRun(const char* s, const char* end) {
         __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(bytes, space),
                                      _mm_cmpeq_epi8(_mm_min_epu8(control, controls), control));
         unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFF;
-        if (other) return s + __builtin_ctz(other);
+        if (other) return s + TrailingZeros(other);
         s += 16;
     }
+#else
+    (void)end;
 #endif
     while (IsSpace(*s)) ++s;
     return s;
@@ -144,6 +142,9 @@ size_t NextChunkBytes(const Parser* p) {
     return std::min(guess, MostTreeLeft(p) + sizeof(Chunk) + kMinChunkBytes);
 }
 
+// Allocate is on every node's path and must stay inline. Left to itself, the compiler inlines
+// this rare path into it, and Allocate then grows too large to be inlined.
+//
 // A block is carved from a new chunk of the next chunk's size. A chunk that cannot be had is
 // asked for again at half its size, down to the block's own; under memory pressure the later
 // chunks keep to the size that was had, rather than each being refused and then made for one
@@ -234,9 +235,6 @@ T* MoveSlots(Parser* p, size_t first) {
     return block;
 }
 
-#if defined(__SIZEOF_INT128__)
-using u128 = unsigned __int128;
-
 // Decimal to binary by Eisel and Lemire's method: a 128-bit approximation of 5^q,
 // for 10^q within 1e-27 .. 1e27, is exact enough to round correctly without fallback.
 struct Power5 {
@@ -245,26 +243,25 @@ struct Power5 {
 constexpr int kPower5Min = -27;
 constexpr int kPower5Max = 27;
 
+// 5^|q| fits in 63 bits here, so only the quotient of 1 / 5^-q needs 128.
 constexpr Power5 MakePower5(int q) {
-    u128 five = 1;
+    uint64_t five = 1;
     for (int i = 0; i < (q < 0 ? -q : q); ++i) five *= 5;
-    if (q >= 0) {
-        while (!(five >> 127)) five <<= 1;
-        return {uint64_t(five >> 64), uint64_t(five)};
-    }
     int bits = 0;
-    while ((u128(1) << bits) < five) ++bits;
-    u128 quotient = 0, remainder = 0;
+    while (bits < 64 && five >> bits) ++bits;
+    if (q >= 0) return {five << (64 - bits), 0};
+    uint64_t hi = 0, lo = 0, remainder = 0;
     for (int i = bits + 127; i >= 0; --i) {  // 2^(bits+127) / 5^-q, rounded up
         remainder = remainder << 1 | (i == bits + 127);
-        quotient <<= 1;
+        hi = hi << 1 | lo >> 63;
+        lo <<= 1;
         if (remainder >= five) {
             remainder -= five;
-            quotient |= 1;
+            lo |= 1;
         }
     }
-    quotient += 1;
-    return {uint64_t(quotient >> 64), uint64_t(quotient)};
+    lo += 1;
+    return {hi + (lo == 0), lo};
 }
 
 struct Power5Table {
@@ -288,13 +285,14 @@ constexpr int kTieMax = 23;
 
 // w * 10^q for w > 0 and q within the table, where no result is subnormal or infinite.
 inline double EiselLemire(uint64_t w, int q) {
-    const int zeros = __builtin_clzll(w);
+    const int zeros = LeadingZeros(w);
     w <<= zeros;
     const Power5& five = kPower5.of[q - kPower5Min];
-    const u128 product = u128(w) * five.hi;
-    uint64_t hi = uint64_t(product >> 64), lo = uint64_t(product);
+    uint64_t lo;
+    uint64_t hi = MultiplyHigh(w, five.hi, &lo);
     if ((hi & kBelowKept) == kBelowKept) {  // the low word of 5^q may still carry into them
-        const uint64_t carry = uint64_t((u128(w) * five.lo) >> 64);
+        uint64_t unused;
+        const uint64_t carry = MultiplyHigh(w, five.lo, &unused);
         lo += carry;
         hi += carry > lo;
     }
@@ -302,7 +300,7 @@ inline double EiselLemire(uint64_t w, int q) {
     const int shift = upper + 64 - kMantissaBits - 3;  // keeps 54 bits, the last to round on
     uint64_t mantissa = hi >> shift;
     const int exponent = ((kLog2Of10Fixed16 * q) >> 16) + 63 + upper - zeros + kExponentBias;
-    if (__builtin_expect(lo <= 1, 0) && q >= kTieMin && q <= kTieMax && (mantissa & 3) == 1 &&
+    if (OJSON_UNLIKELY(lo <= 1) && q >= kTieMin && q <= kTieMax && (mantissa & 3) == 1 &&
         (mantissa << shift) == hi)
         mantissa &= ~uint64_t(1);  // exactly halfway: round to even
     mantissa = (mantissa + (mantissa & 1)) >> 1;
@@ -312,13 +310,6 @@ inline double EiselLemire(uint64_t w, int q) {
     memcpy(&value, &bits, sizeof value);
     return value;
 }
-#else
-inline double EiselLemire(uint64_t, int) {
-    return 0;
-}
-constexpr int kPower5Min = 0;
-constexpr int kPower5Max = -1;
-#endif
 
 inline bool IsDigit(char c) {
     return static_cast<unsigned char>(c - '0') < 10;
@@ -387,7 +378,6 @@ double ConvertNumber(const char* run, size_t length) {
     return negative ? -value : value;
 }
 
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 constexpr uint64_t kZeros = 0x3030303030303030;
 
 // The top bit of the first byte that is no digit, maybe of later ones, none below it.
@@ -404,7 +394,6 @@ inline uint64_t EightDigitsValue(uint64_t bytes) {
             (((bytes >> 16) & pairs) * (1 + (uint64_t(10000) << 32)))) >>
            32;
 }
-#endif
 
 // Appends a run of digits to `digits`; past 19 digits the value wraps and is not used.
 // Eight digits go at a time. The rest of a fraction, whose length varies from number to
@@ -412,11 +401,9 @@ inline uint64_t EightDigitsValue(uint64_t bytes) {
 template <bool kFraction>
 inline const char* ReadDigits(const char* s, const char* end, uint64_t* digits) {
     uint64_t value = *digits;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     static constexpr uint64_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
     while (end - s >= 8) {
-        uint64_t eight;
-        memcpy(&eight, s, 8);
+        uint64_t eight = LoadEight(s);
         const uint64_t others = NotDigits(eight);
         if (!others) {
             value = value * 100000000 + EightDigitsValue(eight);
@@ -424,7 +411,7 @@ inline const char* ReadDigits(const char* s, const char* end, uint64_t* digits) 
             continue;
         }
         if (!kFraction) break;
-        const int n = __builtin_ctzll(others) / 8;  // the digits before the first other byte
+        const int n = TrailingZeros(others) / 8;  // the digits before the first other byte
         if (n) {
             eight = eight << (64 - 8 * n) | kZeros >> (8 * n);  // as eight digits, zeros first
             value = value * kScale[n] + EightDigitsValue(eight);
@@ -432,9 +419,6 @@ inline const char* ReadDigits(const char* s, const char* end, uint64_t* digits) 
         *digits = value;
         return s + n;
     }
-#else
-    (void)end;
-#endif
     for (; IsDigit(*s); ++s) value = value * 10 + uint64_t(*s - '0');
     *digits = value;
     return s;
@@ -489,14 +473,14 @@ inline char Unescape(char c) {
 }
 
 const char* FindQuoteOrBackslash(const char* s, const char* end) {
-#if defined(__SSE2__)
+#if defined(OJSON_SSE2)
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
     while (end - s >= 16) {
         __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
         int found = _mm_movemask_epi8(
             _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
-        if (found) return s + __builtin_ctz(found);
+        if (found) return s + TrailingZeros(unsigned(found));
         s += 16;
     }
 #endif
