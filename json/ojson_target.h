@@ -34,12 +34,17 @@
 
 #if defined(OJSON_GNU_BUILTINS)
 #define OJSON_UNLIKELY(condition) __builtin_expect(!!(condition), 0)
-#define OJSON_NOINLINE __attribute__((noinline))
-#elif defined(OJSON_MSVC_BITSCAN)
-#define OJSON_UNLIKELY(condition) (condition)
-#define OJSON_NOINLINE __declspec(noinline)
 #else
 #define OJSON_UNLIKELY(condition) (condition)
+#endif
+
+// Not a fast path but the shape of one: the portable build keeps it wherever the compiler
+// has it, as MSVC does, since without it a rare path is inlined and crowds out a hot one.
+#if defined(__GNUC__) || defined(__clang__)
+#define OJSON_NOINLINE __attribute__((noinline))
+#elif defined(_MSC_VER)
+#define OJSON_NOINLINE __declspec(noinline)
+#else
 #define OJSON_NOINLINE
 #endif
 
@@ -63,6 +68,17 @@ inline int TrailingZeros(uint64_t x) {
 #endif
 }
 
+// The index of the lowest byte of x that has its high bit set, where x has no other bits set
+// and is not 0.
+inline int FirstMarkedByte(uint64_t x) {
+#if defined(OJSON_GNU_BUILTINS) || defined(OJSON_MSVC_BITSCAN)
+    return TrailingZeros(x) / 8;
+#else
+    // The lowest mark moved to bit 8k, times bytes holding 7 .. 0: the top byte is then k.
+    return static_cast<int>((((x & (0 - x)) >> 7) * 0x0001020304050607) >> 56);
+#endif
+}
+
 // The number of zero bits above the highest set bit of x, which is not 0.
 inline int LeadingZeros(uint64_t x) {
 #if defined(OJSON_GNU_BUILTINS)
@@ -72,13 +88,15 @@ inline int LeadingZeros(uint64_t x) {
     _BitScanReverse64(&index, x);
     return 63 - static_cast<int>(index);
 #else
-    int zeros = 0;
-    for (int step = 32; step > 0; step /= 2) {
-        const bool below = (x >> (64 - step)) == 0;
-        zeros += below ? step : 0;
-        x <<= below ? step : 0;
-    }
-    return zeros;
+    // IEEE doubles, which the reader assumes anyway, hold the position of the highest bit in
+    // their exponent; a rounding up by one place is undone by the test after.
+    if (x >> 63) return 0;
+    const double approximate = static_cast<double>(static_cast<int64_t>(x));
+    uint64_t bits;
+    memcpy(&bits, &approximate, sizeof bits);
+    int highest = static_cast<int>(bits >> 52) - 1023;
+    highest -= (x >> highest) == 0;
+    return 63 - highest;
 #endif
 }
 

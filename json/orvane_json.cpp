@@ -10,6 +10,7 @@
 
 namespace {
 
+using ojson_target::FirstMarkedByte;
 using ojson_target::LeadingZeros;
 using ojson_target::LoadEight;
 using ojson_target::MultiplyHigh;
@@ -83,7 +84,22 @@ inline bool IsSpace(char c) {
     return kClass.of[static_cast<unsigned char>(c)] == kSpace;
 }
 
-// Indentation makes long runs of white space, so they are skipped 16 bytes at a time.
+constexpr uint64_t kEachByte = 0x0101010101010101;
+constexpr uint64_t kHighBits = 0x8080808080808080;
+constexpr uint64_t kLowBits = 0x7F7F7F7F7F7F7F7F;
+
+// The high bit of each byte of x that is not 0, with no carry from one byte into the next.
+inline uint64_t NonZeroBytes(uint64_t x) {
+    return (((x & kLowBits) + kLowBits) | x) & kHighBits;
+}
+
+// The high bit of each byte of x that is at least n, for bytes and n below 128.
+inline uint64_t BytesFrom(uint64_t x, unsigned char n) {
+    return ((x & kLowBits) + kEachByte * (0x80 - n)) & ~x & kHighBits;
+}
+
+// Indentation makes long runs of white space, so they are skipped 16 bytes at a time, or
+// without SSE2 8 bytes at a time in a word.
 const char* SkipSpaceRun(const char* s, const char* end) {
 #if defined(OJSON_SSE2)
     const __m128i space = _mm_set1_epi8(' ');
@@ -99,7 +115,13 @@ const char* SkipSpaceRun(const char* s, const char* end) {
         s += 16;
     }
 #else
-    (void)end;
+    while (end - s >= 8) {
+        const uint64_t bytes = LoadEight(s);
+        const uint64_t control = BytesFrom(bytes, '\t') & ~BytesFrom(bytes, '\r' + 1);
+        const uint64_t other = NonZeroBytes(bytes ^ (kEachByte * ' ')) & ~control;
+        if (other) return s + TrailingZeros(other) / 8;
+        s += 8;
+    }
 #endif
     while (IsSpace(*s)) ++s;
     return s;
@@ -411,7 +433,7 @@ inline const char* ReadDigits(const char* s, const char* end, uint64_t* digits) 
             continue;
         }
         if (!kFraction) break;
-        const int n = TrailingZeros(others) / 8;  // the digits before the first other byte
+        const int n = FirstMarkedByte(others);  // the digits before the first other byte
         if (n) {
             eight = eight << (64 - 8 * n) | kZeros >> (8 * n);  // as eight digits, zeros first
             value = value * kScale[n] + EightDigitsValue(eight);
@@ -482,6 +504,15 @@ const char* FindQuoteOrBackslash(const char* s, const char* end) {
             _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
         if (found) return s + TrailingZeros(unsigned(found));
         s += 16;
+    }
+#else
+    while (end - s >= 8) {
+        const uint64_t bytes = LoadEight(s);
+        const uint64_t found = ~(NonZeroBytes(bytes ^ (kEachByte * '"')) &
+                                 NonZeroBytes(bytes ^ (kEachByte * '\\'))) &
+                               kHighBits;
+        if (found) return s + TrailingZeros(found) / 8;
+        s += 8;
     }
 #endif
     while (s < end && *s != '"' && *s != '\\') ++s;
