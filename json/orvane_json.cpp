@@ -84,6 +84,7 @@ inline bool IsSpace(char c) {
     return kClass.of[static_cast<unsigned char>(c)] == kSpace;
 }
 
+#if !defined(OJSON_SSE2)
 constexpr uint64_t kEachByte = 0x0101010101010101;
 constexpr uint64_t kHighBits = 0x8080808080808080;
 constexpr uint64_t kLowBits = 0x7F7F7F7F7F7F7F7F;
@@ -97,6 +98,7 @@ inline uint64_t NonZeroBytes(uint64_t x) {
 inline uint64_t BytesFrom(uint64_t x, unsigned char n) {
     return ((x & kLowBits) + kEachByte * (0x80 - n)) & ~x & kHighBits;
 }
+#endif
 
 // Indentation makes long runs of white space, so they are skipped 16 bytes at a time, or
 // without SSE2 8 bytes at a time in a word.
@@ -494,34 +496,90 @@ inline char Unescape(char c) {
     }
 }
 
-const char* FindQuoteOrBackslash(const char* s, const char* end) {
 #if defined(OJSON_SSE2)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    while (end - s >= 16) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-        int found = _mm_movemask_epi8(
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
-        if (found) return s + TrailingZeros(unsigned(found));
-        s += 16;
-    }
+constexpr int kBlock = 16;
+
+inline unsigned QuotesAndBackslashes(__m128i bytes) {
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                       _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')))));
+}
+
+// Copies kBlock bytes and gives the offset of the first quote or backslash, or kBlock.
+inline int CopyBlock(const char* s, char* o) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), bytes);
+    return TrailingZeros(QuotesAndBackslashes(bytes) | 1u << kBlock);
+}
 #else
-    while (end - s >= 8) {
-        const uint64_t bytes = LoadEight(s);
-        const uint64_t found = ~(NonZeroBytes(bytes ^ (kEachByte * '"')) &
-                                 NonZeroBytes(bytes ^ (kEachByte * '\\'))) &
-                               kHighBits;
-        if (found) return s + TrailingZeros(found) / 8;
-        s += 8;
-    }
+constexpr int kBlock = 8;
+
+inline uint64_t QuotesAndBackslashes(uint64_t bytes) {
+    return ~(NonZeroBytes(bytes ^ (kEachByte * '"')) & NonZeroBytes(bytes ^ (kEachByte * '\\'))) &
+           kHighBits;
+}
+
+inline int CopyBlock(const char* s, char* o) {
+    memcpy(o, s, kBlock);
+    const uint64_t found = QuotesAndBackslashes(LoadEight(s));
+    return found ? TrailingZeros(found) / 8 : kBlock;
+}
 #endif
+
+const char* FindQuoteOrBackslash(const char* s, const char* end) {
+    while (end - s >= kBlock) {
+#if defined(OJSON_SSE2)
+        const unsigned found =
+            QuotesAndBackslashes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+        if (found) return s + TrailingZeros(found);
+#else
+        const uint64_t found = QuotesAndBackslashes(LoadEight(s));
+        if (found) return s + TrailingZeros(found) / 8;
+#endif
+        s += kBlock;
+    }
     while (s < end && *s != '"' && *s != '\\') ++s;
     return s;
+}
+
+// The usual string, read in one pass: each block is copied to the newest chunk's free room
+// as it is scanned, and that room is then taken for the string's raw length, as Allocate
+// would take it. Null, with nothing taken, where a block would pass the end of the input or
+// of the room, or a backslash is the input's last byte.
+char* CopyString(Parser* p, const char* start, const char* end) {
+    char* const out = p->spare;
+    char* o = out;
+    const char* s = start;
+    for (;;) {
+        if (end - s < kBlock || p->spareEnd - o < kBlock) return nullptr;
+        const int i = CopyBlock(s, o);
+        if (i == kBlock) {
+            s += kBlock;
+            o += kBlock;
+        } else if (s[i] == '"') {
+            s += i;
+            o += i;
+            break;
+        } else if (end - s - i < 2) {
+            return nullptr;
+        } else {
+            o[i] = Unescape(s[i + 1]);
+            s += i + 2;
+            o += i + 1;
+        }
+    }
+    const size_t bytes = (static_cast<size_t>(s - start) + 1 + 7) & ~size_t(7);
+    if (static_cast<size_t>(p->spareEnd - out) < bytes) return nullptr;
+    *o = '\0';
+    p->spare = out + bytes;
+    MoveTo(p, s + 1);
+    return out;
 }
 
 char* parse_string_raw(Parser* p) {
     const char* start = Cursor(p) + 1;
     const char* end = p->text + p->len;
+    if (char* out = CopyString(p, start, end)) return out;
     const char* close = FindQuoteOrBackslash(start, end);
     const bool escaped = close < end && *close == '\\';
     while (close < end && *close == '\\') {

@@ -130,6 +130,35 @@ TEST(JsonReaderSurprising, ReadsOddInputAsTheRulesSay) {
     });
 }
 
+// Strings are copied a block at a time where the input and the tree's free room allow it, and
+// otherwise byte by byte: an escape must read the same wherever it falls in a block, and a
+// string the same near the end of the input as far from it.
+TEST(JsonReaderStrings, ReadTheSameAtEveryOffset) {
+    struct Body {
+        std::string raw;
+        std::string read;
+    };
+    const Body bodies[] = {
+        {R"(a\"b)", "a\"b"},
+        {R"(\\\\)", "\\\\"},
+        {R"(\n\r\t\/\b\u00e9)", "\n\r\t/bu00e9"},
+        {R"(\"\"\")", R"(""")"},
+        {"caf\xC3\xA9 \x01", "caf\xC3\xA9 \x01"},
+    };
+    const std::string far(40, ' ');
+    std::vector<Case> cases;
+    for (size_t lead = 0; lead <= 40; ++lead) {
+        const std::string before(lead, '.');
+        for (const Body& body : bodies)
+            for (const std::string& after : {std::string(), far})
+                cases.push_back({"[\"" + before + body.raw + "\"" + after + "]",
+                                 "[" + RenderString(before + body.read) + "]", kEnd});
+        // Unclosed, with a backslash as the very last byte.
+        cases.push_back({"\"" + before + "a\\\"\\", RenderString(before + "a\"\\"), kEnd});
+    }
+    Check(cases);
+}
+
 TEST(JsonReaderLookups, GettersReadOnlyTheirOwnType) {
     ojson_value* tree = ojson_parse(R"({"s":"5","n":5,"b":true,"z":null})");
     ASSERT_NE(tree, nullptr);
