@@ -93,15 +93,10 @@ constexpr uint64_t kLowBits = 0x7F7F7F7F7F7F7F7F;
 inline uint64_t NonZeroBytes(uint64_t x) {
     return (((x & kLowBits) + kLowBits) | x) & kHighBits;
 }
-
-// The high bit of each byte of x that is at least n, for bytes and n below 128.
-inline uint64_t BytesFrom(uint64_t x, unsigned char n) {
-    return ((x & kLowBits) + kEachByte * (0x80 - n)) & ~x & kHighBits;
-}
 #endif
 
-// Indentation makes long runs of white space, so they are skipped 16 bytes at a time, or
-// without SSE2 8 bytes at a time in a word.
+// Indentation makes long runs of white space, so they are skipped 16 bytes at a time; without
+// SSE2, runs of spaces go a word at a time, which is the most of any indentation.
 const char* SkipSpaceRun(const char* s, const char* end) {
 #if defined(OJSON_SSE2)
     const __m128i space = _mm_set1_epi8(' ');
@@ -118,10 +113,11 @@ const char* SkipSpaceRun(const char* s, const char* end) {
     }
 #else
     while (end - s >= 8) {
-        const uint64_t bytes = LoadEight(s);
-        const uint64_t control = BytesFrom(bytes, '\t') & ~BytesFrom(bytes, '\r' + 1);
-        const uint64_t other = NonZeroBytes(bytes ^ (kEachByte * ' ')) & ~control;
-        if (other) return s + TrailingZeros(other) / 8;
+        const uint64_t other = NonZeroBytes(LoadEight(s) ^ (kEachByte * ' '));
+        if (other) {
+            s += TrailingZeros(other) / 8;
+            break;
+        }
         s += 8;
     }
 #endif
