@@ -115,7 +115,7 @@ const char* SkipSpaceRun(const char* s, const char* end) {
     while (end - s >= 8) {
         const uint64_t other = NonZeroBytes(LoadEight(s) ^ (kEachByte * ' '));
         if (other) {
-            s += TrailingZeros(other) / 8;
+            s += FirstMarkedByte(other);
             break;
         }
         s += 8;
@@ -518,7 +518,7 @@ inline uint64_t QuotesAndBackslashes(uint64_t bytes) {
 inline int CopyBlock(const char* s, char* o) {
     memcpy(o, s, kBlock);
     const uint64_t found = QuotesAndBackslashes(LoadEight(s));
-    return found ? TrailingZeros(found) / 8 : kBlock;
+    return found ? FirstMarkedByte(found) : kBlock;
 }
 #endif
 
