@@ -10,6 +10,7 @@
 
 namespace {
 
+using ojson_target::FirstMarkedByte;
 using ojson_target::LeadingZeros;
 using ojson_target::LoadEight;
 using ojson_target::MultiplyHigh;
@@ -49,6 +50,14 @@ TEST(JsonTarget, BitCountsMatchTheirSlowForms) {
         SCOPED_TRACE(word);
         ASSERT_EQ(TrailingZeros(word), SlowTrailingZeros(word));
         ASSERT_EQ(LeadingZeros(word), SlowLeadingZeros(word));
+    }
+}
+
+TEST(JsonTarget, FirstMarkedByteIsTheLowestByteWithItsHighBitSet) {
+    constexpr uint64_t kHighBits = 0x8080808080808080;
+    for (uint64_t word : Words()) {
+        const uint64_t marks = word & kHighBits;
+        if (marks) ASSERT_EQ(FirstMarkedByte(marks), SlowTrailingZeros(marks) / 8) << marks;
     }
 }
 
