@@ -29,8 +29,9 @@ void Check(const std::vector<Case>& cases) {
         int32_t cursor = -100;
         ojson_value* root = ojson_parse_cursor(c.input.c_str(), &cursor);
         EXPECT_EQ(Render(root), c.tree);
-        if (c.cursor != kAny)
+        if (c.cursor != kAny) {
             EXPECT_EQ(cursor, c.cursor == kEnd ? static_cast<int32_t>(c.input.size()) : c.cursor);
+        }
         ojson_free(root);
     }
 }

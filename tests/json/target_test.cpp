@@ -57,7 +57,9 @@ TEST(JsonTarget, FirstMarkedByteIsTheLowestByteWithItsHighBitSet) {
     constexpr uint64_t kHighBits = 0x8080808080808080;
     for (uint64_t word : Words()) {
         const uint64_t marks = word & kHighBits;
-        if (marks) ASSERT_EQ(FirstMarkedByte(marks), SlowTrailingZeros(marks) / 8) << marks;
+        if (marks) {
+            ASSERT_EQ(FirstMarkedByte(marks), SlowTrailingZeros(marks) / 8) << marks;
+        }
     }
 }
 
