@@ -496,9 +496,8 @@ inline char Unescape(char c) {
 constexpr int kBlock = 16;
 
 inline unsigned QuotesAndBackslashes(__m128i bytes) {
-    return static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
-                                       _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')))));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')))));
 }
 
 // Copies kBlock bytes and gives the offset of the first quote or backslash, or kBlock.

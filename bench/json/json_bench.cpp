@@ -185,15 +185,14 @@ int main(int argc, char** argv) {
         "path off\n",
         kRounds, kSecondsPerRound);
     printf("%-20s %7s %7s %8s %9s %8s %8s %9s %9s %9s\n", "document", "size KB", "orvane",
-           "portable", "rapidjson", "nlohmann", "simdjson", "/rapidjson", "/simdjson",
-           "port/orv");
+           "portable", "rapidjson", "nlohmann", "simdjson", "/rapidjson", "/simdjson", "port/orv");
     for (const Document& doc : docs) {
         double rate[kReaders];
         for (int r = 0; r < kReaders; ++r)
             rate[r] = double(doc.text.size()) / best.seconds[Key(Reader(r), doc)] / 1e6;
-        printf("%-20s %7.0f %7.0f %8.0f %9.0f %8.0f %8.0f %9.2fx %8.2fx %8.2fx\n",
-               doc.name.c_str(), doc.text.size() / 1000.0, rate[kOrvane], rate[kPortable],
-               rate[kRapid], rate[kNlohmann], rate[kSimd], rate[kOrvane] / rate[kRapid],
+        printf("%-20s %7.0f %7.0f %8.0f %9.0f %8.0f %8.0f %9.2fx %8.2fx %8.2fx\n", doc.name.c_str(),
+               doc.text.size() / 1000.0, rate[kOrvane], rate[kPortable], rate[kRapid],
+               rate[kNlohmann], rate[kSimd], rate[kOrvane] / rate[kRapid],
                rate[kOrvane] / rate[kSimd], rate[kPortable] / rate[kOrvane]);
     }
     printf(

@@ -87,10 +87,12 @@ TEST(JsonBuildsAgree, OnEveryCorpusFileAndBenchmarkDocument) {
 // steps: white space, digits, escapes, and bytes above 127.
 TEST(JsonBuildsAgree, OnRandomTexts) {
     static const char* const kPieces[] = {
-        " ",  "\t",   "\n",    "        ", "\r\n  ", "\"",    "\\",  "\\\"",  "\\\\", "\\n",
-        "[",  "]",    "{",     "}",        ",",      ":",     "-",   "+",     ".",    "e",
-        "E",  "0",    "7",     "12345678", "999",    "true",  "nul", "null",  "abc",  "\xC3\xA9",
-        "\x01", "\x7F", "\xFF", "\"k\":",  "1.5e-7", "0.1234567890123456789"};
+        " ",    "\t",   "\n",   "        ", "\r\n  ", "\"",
+        "\\",   "\\\"", "\\\\", "\\n",      "[",      "]",
+        "{",    "}",    ",",    ":",        "-",      "+",
+        ".",    "e",    "E",    "0",        "7",      "12345678",
+        "999",  "true", "nul",  "null",     "abc",    "\xC3\xA9",
+        "\x01", "\x7F", "\xFF", "\"k\":",   "1.5e-7", "0.1234567890123456789"};
     std::mt19937 random(20240611);
     int disagreed = 0;
     for (int i = 0; i < kRandomTexts && disagreed < 5; ++i) {
