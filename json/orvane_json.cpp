@@ -127,7 +127,7 @@ const char* SkipSpaceRun(const char* s, const char* end) {
 
 inline void SkipWhiteSpace(Parser* p) {
     const char* s = Cursor(p);
-    if (!IsSpace(*s)) return;
+    if (static_cast<unsigned char>(*s) > ' ' || !IsSpace(*s)) return;  // no table for most bytes
     if (!IsSpace(s[1])) return MoveTo(p, s + 1);
     MoveTo(p, SkipSpaceRun(s + 2, p->text + p->len));
 }
