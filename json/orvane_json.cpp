@@ -303,14 +303,6 @@ constexpr uint64_t kBelowKept = 0x1FF;  // the product's bits below the 55 that 
 constexpr int kTieMin = -4;  // only for these q can w * 10^q lie halfway between two doubles
 constexpr int kTieMax = 23;
 
-// Exactly halfway between two doubles: rounds to even. Kept apart, so that even without a hint
-// the compiler lays the common path out straight.
-OJSON_NOINLINE uint64_t HalfwayToEven(uint64_t mantissa, uint64_t hi, int q, int shift) {
-    if (q >= kTieMin && q <= kTieMax && (mantissa & 3) == 1 && (mantissa << shift) == hi)
-        mantissa &= ~uint64_t(1);
-    return mantissa;
-}
-
 // w * 10^q for w > 0 and q within the table, where no result is subnormal or infinite.
 inline double EiselLemire(uint64_t w, int q) {
     const int zeros = LeadingZeros(w);
@@ -328,7 +320,9 @@ inline double EiselLemire(uint64_t w, int q) {
     const int shift = upper + 64 - kMantissaBits - 3;  // keeps 54 bits, the last to round on
     uint64_t mantissa = hi >> shift;
     const int exponent = ((kLog2Of10Fixed16 * q) >> 16) + 63 + upper - zeros + kExponentBias;
-    if (OJSON_UNLIKELY(lo <= 1)) mantissa = HalfwayToEven(mantissa, hi, q, shift);
+    if (OJSON_UNLIKELY(lo <= 1) && q >= kTieMin && q <= kTieMax && (mantissa & 3) == 1 &&
+        (mantissa << shift) == hi)
+        mantissa &= ~uint64_t(1);  // exactly halfway: round to even
     mantissa = (mantissa + (mantissa & 1)) >> 1;
     // Rounding up to 2^53 carries into the exponent by itself.
     const uint64_t bits = (uint64_t(exponent - 1) << kMantissaBits) + mantissa;
