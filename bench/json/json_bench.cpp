@@ -184,13 +184,13 @@ int main(int argc, char** argv) {
         "orvane: the reader as built here; portable: the same with OJSON_PORTABLE, every fast "
         "path off\n",
         kRounds, kSecondsPerRound);
-    printf("%-20s %7s %7s %8s %9s %8s %8s %9s %9s %9s\n", "document", "size KB", "orvane",
-           "portable", "rapidjson", "nlohmann", "simdjson", "/rapidjson", "/simdjson", "port/orv");
+    printf("%-19s %7s %6s %8s %9s %8s %8s %7s %6s %8s\n", "document", "size KB", "orvane",
+           "portable", "rapidjson", "nlohmann", "simdjson", "/rapid", "/simd", "port/orv");
     for (const Document& doc : docs) {
         double rate[kReaders];
         for (int r = 0; r < kReaders; ++r)
             rate[r] = double(doc.text.size()) / best.seconds[Key(Reader(r), doc)] / 1e6;
-        printf("%-20s %7.0f %7.0f %8.0f %9.0f %8.0f %8.0f %9.2fx %8.2fx %8.2fx\n", doc.name.c_str(),
+        printf("%-19s %7.0f %6.0f %8.0f %9.0f %8.0f %8.0f %6.2fx %5.2fx %7.2fx\n", doc.name.c_str(),
                doc.text.size() / 1000.0, rate[kOrvane], rate[kPortable], rate[kRapid],
                rate[kNlohmann], rate[kSimd], rate[kOrvane] / rate[kRapid],
                rate[kOrvane] / rate[kSimd], rate[kPortable] / rate[kOrvane]);
@@ -199,11 +199,11 @@ int main(int argc, char** argv) {
         "\nPeak heap of each reader from the start of its parse to the release of its tree, KB\n"
         "(malloc, calloc, realloc and free replaced for the whole program; usable block sizes "
         "summed;\n simdjson: a fresh parser, which holds its tree)\n");
-    printf("%-20s %7s %7s %8s %9s %8s %8s\n", "document", "size KB", "orvane", "portable",
+    printf("%-19s %7s %6s %8s %9s %8s %8s\n", "document", "size KB", "orvane", "portable",
            "rapidjson", "nlohmann", "simdjson");
     for (const Document& doc : docs) {
-        printf("%-20s %7.0f", doc.name.c_str(), doc.text.size() / 1000.0);
-        static const int kWidths[kReaders] = {7, 8, 9, 8, 8};
+        printf("%-19s %7.0f", doc.name.c_str(), doc.text.size() / 1000.0);
+        static const int kWidths[kReaders] = {6, 8, 9, 8, 8};
         for (int r = 0; r < kReaders; ++r)
             printf(" %*.0f", kWidths[r], PeakHeap(Reader(r), doc) / 1000.0);
         printf("\n");
