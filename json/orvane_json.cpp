@@ -263,38 +263,39 @@ struct Power5 {
 constexpr int kPower5Min = -27;
 constexpr int kPower5Max = 27;
 
-// 5^|q| fits in 63 bits here, so only the quotient of 1 / 5^-q needs 128.
-constexpr Power5 MakePower5(int q) {
-    uint64_t five = 1;
-    for (int i = 0; i < (q < 0 ? -q : q); ++i) five *= 5;
-    int bits = 0;
-    while (bits < 64 && five >> bits) ++bits;
-    if (q >= 0) return {five << (64 - bits), 0};
-    uint64_t hi = 0, lo = 0, remainder = 0;
-    for (int i = bits + 127; i >= 0; --i) {  // 2^(bits+127) / 5^-q, rounded up
-        remainder = remainder << 1 | (i == bits + 127);
-        hi = hi << 1 | lo >> 63;
-        lo <<= 1;
-        if (remainder >= five) {
-            remainder -= five;
-            lo |= 1;
-        }
-    }
-    lo += 1;
-    return {hi + (lo == 0), lo};
-}
-
-struct Power5Table {
-    Power5 of[kPower5Max - kPower5Min + 1];
+// 5^q for q = -27 .. 27, scaled by a power of two to have its top bit at 2^127: rounded up
+// below q = 0, exact from there. Written out: computed at compile time they take tens of
+// thousands of constant-evaluation steps, too near MSVC's default limit of 100,000.
+constexpr Power5 kPower5[kPower5Max - kPower5Min + 1] = {
+    {0x9E74D1B791E07E48, 0x775EA264CF55347E}, {0xC612062576589DDA, 0x95364AFE032A819E},
+    {0xF79687AED3EEC551, 0x3A83DDBD83F52205}, {0x9ABE14CD44753B52, 0xC4926A9672793543},
+    {0xC16D9A0095928A27, 0x75B7053C0F178294}, {0xF1C90080BAF72CB1, 0x5324C68B12DD6339},
+    {0x971DA05074DA7BEE, 0xD3F6FC16EBCA5E04}, {0xBCE5086492111AEA, 0x88F4BB1CA6BCF585},
+    {0xEC1E4A7DB69561A5, 0x2B31E9E3D06C32E6}, {0x9392EE8E921D5D07, 0x3AFF322E62439FD0},
+    {0xB877AA3236A4B449, 0x09BEFEB9FAD487C3}, {0xE69594BEC44DE15B, 0x4C2EBE687989A9B4},
+    {0x901D7CF73AB0ACD9, 0x0F9D37014BF60A11}, {0xB424DC35095CD80F, 0x538484C19EF38C95},
+    {0xE12E13424BB40E13, 0x2865A5F206B06FBA}, {0x8CBCCC096F5088CB, 0xF93F87B7442E45D4},
+    {0xAFEBFF0BCB24AAFE, 0xF78F69A51539D749}, {0xDBE6FECEBDEDD5BE, 0xB573440E5A884D1C},
+    {0x89705F4136B4A597, 0x31680A88F8953031}, {0xABCC77118461CEFC, 0xFDC20D2B36BA7C3E},
+    {0xD6BF94D5E57A42BC, 0x3D32907604691B4D}, {0x8637BD05AF6C69B5, 0xA63F9A49C2C1B110},
+    {0xA7C5AC471B478423, 0x0FCF80DC33721D54}, {0xD1B71758E219652B, 0xD3C36113404EA4A9},
+    {0x83126E978D4FDF3B, 0x645A1CAC083126EA}, {0xA3D70A3D70A3D70A, 0x3D70A3D70A3D70A4},
+    {0xCCCCCCCCCCCCCCCC, 0xCCCCCCCCCCCCCCCD}, {0x8000000000000000, 0x0000000000000000},
+    {0xA000000000000000, 0x0000000000000000}, {0xC800000000000000, 0x0000000000000000},
+    {0xFA00000000000000, 0x0000000000000000}, {0x9C40000000000000, 0x0000000000000000},
+    {0xC350000000000000, 0x0000000000000000}, {0xF424000000000000, 0x0000000000000000},
+    {0x9896800000000000, 0x0000000000000000}, {0xBEBC200000000000, 0x0000000000000000},
+    {0xEE6B280000000000, 0x0000000000000000}, {0x9502F90000000000, 0x0000000000000000},
+    {0xBA43B74000000000, 0x0000000000000000}, {0xE8D4A51000000000, 0x0000000000000000},
+    {0x9184E72A00000000, 0x0000000000000000}, {0xB5E620F480000000, 0x0000000000000000},
+    {0xE35FA931A0000000, 0x0000000000000000}, {0x8E1BC9BF04000000, 0x0000000000000000},
+    {0xB1A2BC2EC5000000, 0x0000000000000000}, {0xDE0B6B3A76400000, 0x0000000000000000},
+    {0x8AC7230489E80000, 0x0000000000000000}, {0xAD78EBC5AC620000, 0x0000000000000000},
+    {0xD8D726B7177A8000, 0x0000000000000000}, {0x878678326EAC9000, 0x0000000000000000},
+    {0xA968163F0A57B400, 0x0000000000000000}, {0xD3C21BCECCEDA100, 0x0000000000000000},
+    {0x84595161401484A0, 0x0000000000000000}, {0xA56FA5B99019A5C8, 0x0000000000000000},
+    {0xCECB8F27F4200F3A, 0x0000000000000000},
 };
-
-constexpr Power5Table MakePower5Table() {
-    Power5Table t{};
-    for (int q = kPower5Min; q <= kPower5Max; ++q) t.of[q - kPower5Min] = MakePower5(q);
-    return t;
-}
-
-constexpr Power5Table kPower5 = MakePower5Table();
 
 constexpr int kLog2Of10Fixed16 = 217706;  // log2(10) * 2^16: floor(q * log2(10)) in one shift
 constexpr int kExponentBias = 1023;
@@ -307,7 +308,7 @@ constexpr int kTieMax = 23;
 inline double EiselLemire(uint64_t w, int q) {
     const int zeros = LeadingZeros(w);
     w <<= zeros;
-    const Power5& five = kPower5.of[q - kPower5Min];
+    const Power5& five = kPower5[q - kPower5Min];
     uint64_t lo;
     uint64_t hi = MultiplyHigh(w, five.hi, &lo);
     if ((hi & kBelowKept) == kBelowKept) {  // the low word of 5^q may still carry into them
