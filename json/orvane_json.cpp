@@ -5,19 +5,16 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
-// Allocate is on every node's path and must stay inline. Left to itself, the compiler inlines
-// the rare growth path into it, and Allocate then grows too large to be inlined.
-#if defined(_MSC_VER)
-#define OJSON_NOINLINE __declspec(noinline)
-#else
-#define OJSON_NOINLINE __attribute__((noinline))
-#endif
+#include "json/ojson_target.h"
 
 namespace {
+
+using ojson_target::FirstMarkedByte;
+using ojson_target::LeadingZeros;
+using ojson_target::LoadEight;
+using ojson_target::MultiplyHigh;
+using ojson_target::TrailingZeros;
 
 constexpr int32_t kMaxDepth = 1000;
 constexpr size_t kNumberBytes = 63;
@@ -87,9 +84,21 @@ inline bool IsSpace(char c) {
     return kClass.of[static_cast<unsigned char>(c)] == kSpace;
 }
 
-// Indentation makes long runs of white space, so they are skipped 16 bytes at a time.
+#if !defined(OJSON_SSE2)
+constexpr uint64_t kEachByte = 0x0101010101010101;
+constexpr uint64_t kHighBits = 0x8080808080808080;
+constexpr uint64_t kLowBits = 0x7F7F7F7F7F7F7F7F;
+
+// The high bit of each byte of x that is not 0, with no carry from one byte into the next.
+inline uint64_t NonZeroBytes(uint64_t x) {
+    return (((x & kLowBits) + kLowBits) | x) & kHighBits;
+}
+#endif
+
+// Indentation makes long runs of white space, so they are skipped 16 bytes at a time; without
+// SSE2, runs of spaces go a word at a time, which is the most of any indentation.
 const char* SkipSpaceRun(const char* s, const char* end) {
-#if defined(__SSE2__)
+#if defined(OJSON_SSE2)
     const __m128i space = _mm_set1_epi8(' ');
     const __m128i tab = _mm_set1_epi8('\t');
     const __m128i controls = _mm_set1_epi8('\r' - '\t');
@@ -99,8 +108,17 @@ const char* SkipSpaceRun(const char* s, const char* end) {
         __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(bytes, space),
                                      _mm_cmpeq_epi8(_mm_min_epu8(control, controls), control));
         unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFF;
-        if (other) return s + __builtin_ctz(other);
+        if (other) return s + TrailingZeros(other);
         s += 16;
+    }
+#else
+    while (end - s >= 8) {
+        const uint64_t other = NonZeroBytes(LoadEight(s) ^ (kEachByte * ' '));
+        if (other) {
+            s += FirstMarkedByte(other);
+            break;
+        }
+        s += 8;
     }
 #endif
     while (IsSpace(*s)) ++s;
@@ -109,7 +127,7 @@ const char* SkipSpaceRun(const char* s, const char* end) {
 
 inline void SkipWhiteSpace(Parser* p) {
     const char* s = Cursor(p);
-    if (!IsSpace(*s)) return;
+    if (static_cast<unsigned char>(*s) > ' ' || !IsSpace(*s)) return;  // no table for most bytes
     if (!IsSpace(s[1])) return MoveTo(p, s + 1);
     MoveTo(p, SkipSpaceRun(s + 2, p->text + p->len));
 }
@@ -144,6 +162,9 @@ size_t NextChunkBytes(const Parser* p) {
     return std::min(guess, MostTreeLeft(p) + sizeof(Chunk) + kMinChunkBytes);
 }
 
+// Allocate is on every node's path and must stay inline. Left to itself, the compiler inlines
+// this rare path into it, and Allocate then grows too large to be inlined.
+//
 // A block is carved from a new chunk of the next chunk's size. A chunk that cannot be had is
 // asked for again at half its size, down to the block's own; under memory pressure the later
 // chunks keep to the size that was had, rather than each being refused and then made for one
@@ -234,9 +255,6 @@ T* MoveSlots(Parser* p, size_t first) {
     return block;
 }
 
-#if defined(__SIZEOF_INT128__)
-using u128 = unsigned __int128;
-
 // Decimal to binary by Eisel and Lemire's method: a 128-bit approximation of 5^q,
 // for 10^q within 1e-27 .. 1e27, is exact enough to round correctly without fallback.
 struct Power5 {
@@ -245,39 +263,39 @@ struct Power5 {
 constexpr int kPower5Min = -27;
 constexpr int kPower5Max = 27;
 
-constexpr Power5 MakePower5(int q) {
-    u128 five = 1;
-    for (int i = 0; i < (q < 0 ? -q : q); ++i) five *= 5;
-    if (q >= 0) {
-        while (!(five >> 127)) five <<= 1;
-        return {uint64_t(five >> 64), uint64_t(five)};
-    }
-    int bits = 0;
-    while ((u128(1) << bits) < five) ++bits;
-    u128 quotient = 0, remainder = 0;
-    for (int i = bits + 127; i >= 0; --i) {  // 2^(bits+127) / 5^-q, rounded up
-        remainder = remainder << 1 | (i == bits + 127);
-        quotient <<= 1;
-        if (remainder >= five) {
-            remainder -= five;
-            quotient |= 1;
-        }
-    }
-    quotient += 1;
-    return {uint64_t(quotient >> 64), uint64_t(quotient)};
-}
-
-struct Power5Table {
-    Power5 of[kPower5Max - kPower5Min + 1];
+// 5^q for q = -27 .. 27, scaled by a power of two to have its top bit at 2^127: rounded up
+// below q = 0, exact from there. Written out: computed at compile time they take tens of
+// thousands of constant-evaluation steps, too near MSVC's default limit of 100,000.
+constexpr Power5 kPower5[kPower5Max - kPower5Min + 1] = {
+    {0x9E74D1B791E07E48, 0x775EA264CF55347E}, {0xC612062576589DDA, 0x95364AFE032A819E},
+    {0xF79687AED3EEC551, 0x3A83DDBD83F52205}, {0x9ABE14CD44753B52, 0xC4926A9672793543},
+    {0xC16D9A0095928A27, 0x75B7053C0F178294}, {0xF1C90080BAF72CB1, 0x5324C68B12DD6339},
+    {0x971DA05074DA7BEE, 0xD3F6FC16EBCA5E04}, {0xBCE5086492111AEA, 0x88F4BB1CA6BCF585},
+    {0xEC1E4A7DB69561A5, 0x2B31E9E3D06C32E6}, {0x9392EE8E921D5D07, 0x3AFF322E62439FD0},
+    {0xB877AA3236A4B449, 0x09BEFEB9FAD487C3}, {0xE69594BEC44DE15B, 0x4C2EBE687989A9B4},
+    {0x901D7CF73AB0ACD9, 0x0F9D37014BF60A11}, {0xB424DC35095CD80F, 0x538484C19EF38C95},
+    {0xE12E13424BB40E13, 0x2865A5F206B06FBA}, {0x8CBCCC096F5088CB, 0xF93F87B7442E45D4},
+    {0xAFEBFF0BCB24AAFE, 0xF78F69A51539D749}, {0xDBE6FECEBDEDD5BE, 0xB573440E5A884D1C},
+    {0x89705F4136B4A597, 0x31680A88F8953031}, {0xABCC77118461CEFC, 0xFDC20D2B36BA7C3E},
+    {0xD6BF94D5E57A42BC, 0x3D32907604691B4D}, {0x8637BD05AF6C69B5, 0xA63F9A49C2C1B110},
+    {0xA7C5AC471B478423, 0x0FCF80DC33721D54}, {0xD1B71758E219652B, 0xD3C36113404EA4A9},
+    {0x83126E978D4FDF3B, 0x645A1CAC083126EA}, {0xA3D70A3D70A3D70A, 0x3D70A3D70A3D70A4},
+    {0xCCCCCCCCCCCCCCCC, 0xCCCCCCCCCCCCCCCD}, {0x8000000000000000, 0x0000000000000000},
+    {0xA000000000000000, 0x0000000000000000}, {0xC800000000000000, 0x0000000000000000},
+    {0xFA00000000000000, 0x0000000000000000}, {0x9C40000000000000, 0x0000000000000000},
+    {0xC350000000000000, 0x0000000000000000}, {0xF424000000000000, 0x0000000000000000},
+    {0x9896800000000000, 0x0000000000000000}, {0xBEBC200000000000, 0x0000000000000000},
+    {0xEE6B280000000000, 0x0000000000000000}, {0x9502F90000000000, 0x0000000000000000},
+    {0xBA43B74000000000, 0x0000000000000000}, {0xE8D4A51000000000, 0x0000000000000000},
+    {0x9184E72A00000000, 0x0000000000000000}, {0xB5E620F480000000, 0x0000000000000000},
+    {0xE35FA931A0000000, 0x0000000000000000}, {0x8E1BC9BF04000000, 0x0000000000000000},
+    {0xB1A2BC2EC5000000, 0x0000000000000000}, {0xDE0B6B3A76400000, 0x0000000000000000},
+    {0x8AC7230489E80000, 0x0000000000000000}, {0xAD78EBC5AC620000, 0x0000000000000000},
+    {0xD8D726B7177A8000, 0x0000000000000000}, {0x878678326EAC9000, 0x0000000000000000},
+    {0xA968163F0A57B400, 0x0000000000000000}, {0xD3C21BCECCEDA100, 0x0000000000000000},
+    {0x84595161401484A0, 0x0000000000000000}, {0xA56FA5B99019A5C8, 0x0000000000000000},
+    {0xCECB8F27F4200F3A, 0x0000000000000000},
 };
-
-constexpr Power5Table MakePower5Table() {
-    Power5Table t{};
-    for (int q = kPower5Min; q <= kPower5Max; ++q) t.of[q - kPower5Min] = MakePower5(q);
-    return t;
-}
-
-constexpr Power5Table kPower5 = MakePower5Table();
 
 constexpr int kLog2Of10Fixed16 = 217706;  // log2(10) * 2^16: floor(q * log2(10)) in one shift
 constexpr int kExponentBias = 1023;
@@ -288,13 +306,14 @@ constexpr int kTieMax = 23;
 
 // w * 10^q for w > 0 and q within the table, where no result is subnormal or infinite.
 inline double EiselLemire(uint64_t w, int q) {
-    const int zeros = __builtin_clzll(w);
+    const int zeros = LeadingZeros(w);
     w <<= zeros;
-    const Power5& five = kPower5.of[q - kPower5Min];
-    const u128 product = u128(w) * five.hi;
-    uint64_t hi = uint64_t(product >> 64), lo = uint64_t(product);
+    const Power5& five = kPower5[q - kPower5Min];
+    uint64_t lo;
+    uint64_t hi = MultiplyHigh(w, five.hi, &lo);
     if ((hi & kBelowKept) == kBelowKept) {  // the low word of 5^q may still carry into them
-        const uint64_t carry = uint64_t((u128(w) * five.lo) >> 64);
+        uint64_t unused;
+        const uint64_t carry = MultiplyHigh(w, five.lo, &unused);
         lo += carry;
         hi += carry > lo;
     }
@@ -302,7 +321,7 @@ inline double EiselLemire(uint64_t w, int q) {
     const int shift = upper + 64 - kMantissaBits - 3;  // keeps 54 bits, the last to round on
     uint64_t mantissa = hi >> shift;
     const int exponent = ((kLog2Of10Fixed16 * q) >> 16) + 63 + upper - zeros + kExponentBias;
-    if (__builtin_expect(lo <= 1, 0) && q >= kTieMin && q <= kTieMax && (mantissa & 3) == 1 &&
+    if (OJSON_UNLIKELY(lo <= 1) && q >= kTieMin && q <= kTieMax && (mantissa & 3) == 1 &&
         (mantissa << shift) == hi)
         mantissa &= ~uint64_t(1);  // exactly halfway: round to even
     mantissa = (mantissa + (mantissa & 1)) >> 1;
@@ -312,13 +331,6 @@ inline double EiselLemire(uint64_t w, int q) {
     memcpy(&value, &bits, sizeof value);
     return value;
 }
-#else
-inline double EiselLemire(uint64_t, int) {
-    return 0;
-}
-constexpr int kPower5Min = 0;
-constexpr int kPower5Max = -1;
-#endif
 
 inline bool IsDigit(char c) {
     return static_cast<unsigned char>(c - '0') < 10;
@@ -387,7 +399,6 @@ double ConvertNumber(const char* run, size_t length) {
     return negative ? -value : value;
 }
 
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 constexpr uint64_t kZeros = 0x3030303030303030;
 
 // The top bit of the first byte that is no digit, maybe of later ones, none below it.
@@ -404,7 +415,6 @@ inline uint64_t EightDigitsValue(uint64_t bytes) {
             (((bytes >> 16) & pairs) * (1 + (uint64_t(10000) << 32)))) >>
            32;
 }
-#endif
 
 // Appends a run of digits to `digits`; past 19 digits the value wraps and is not used.
 // Eight digits go at a time. The rest of a fraction, whose length varies from number to
@@ -412,11 +422,9 @@ inline uint64_t EightDigitsValue(uint64_t bytes) {
 template <bool kFraction>
 inline const char* ReadDigits(const char* s, const char* end, uint64_t* digits) {
     uint64_t value = *digits;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     static constexpr uint64_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
     while (end - s >= 8) {
-        uint64_t eight;
-        memcpy(&eight, s, 8);
+        uint64_t eight = LoadEight(s);
         const uint64_t others = NotDigits(eight);
         if (!others) {
             value = value * 100000000 + EightDigitsValue(eight);
@@ -424,7 +432,7 @@ inline const char* ReadDigits(const char* s, const char* end, uint64_t* digits) 
             continue;
         }
         if (!kFraction) break;
-        const int n = __builtin_ctzll(others) / 8;  // the digits before the first other byte
+        const int n = FirstMarkedByte(others);  // the digits before the first other byte
         if (n) {
             eight = eight << (64 - 8 * n) | kZeros >> (8 * n);  // as eight digits, zeros first
             value = value * kScale[n] + EightDigitsValue(eight);
@@ -432,9 +440,6 @@ inline const char* ReadDigits(const char* s, const char* end, uint64_t* digits) 
         *digits = value;
         return s + n;
     }
-#else
-    (void)end;
-#endif
     for (; IsDigit(*s); ++s) value = value * 10 + uint64_t(*s - '0');
     *digits = value;
     return s;
@@ -488,25 +493,89 @@ inline char Unescape(char c) {
     }
 }
 
-const char* FindQuoteOrBackslash(const char* s, const char* end) {
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    while (end - s >= 16) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-        int found = _mm_movemask_epi8(
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
-        if (found) return s + __builtin_ctz(found);
-        s += 16;
-    }
+#if defined(OJSON_SSE2)
+constexpr int kBlock = 16;
+
+inline unsigned QuotesAndBackslashes(__m128i bytes) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')))));
+}
+
+// Copies kBlock bytes and gives the offset of the first quote or backslash, or kBlock.
+inline int CopyBlock(const char* s, char* o) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), bytes);
+    return TrailingZeros(QuotesAndBackslashes(bytes) | 1u << kBlock);
+}
+#else
+constexpr int kBlock = 8;
+
+inline uint64_t QuotesAndBackslashes(uint64_t bytes) {
+    return ~(NonZeroBytes(bytes ^ (kEachByte * '"')) & NonZeroBytes(bytes ^ (kEachByte * '\\'))) &
+           kHighBits;
+}
+
+inline int CopyBlock(const char* s, char* o) {
+    memcpy(o, s, kBlock);
+    const uint64_t found = QuotesAndBackslashes(LoadEight(s));
+    return found ? FirstMarkedByte(found) : kBlock;
+}
 #endif
+
+const char* FindQuoteOrBackslash(const char* s, const char* end) {
+    while (end - s >= kBlock) {
+#if defined(OJSON_SSE2)
+        const unsigned found =
+            QuotesAndBackslashes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+        if (found) return s + TrailingZeros(found);
+#else
+        const uint64_t found = QuotesAndBackslashes(LoadEight(s));
+        if (found) return s + TrailingZeros(found) / 8;
+#endif
+        s += kBlock;
+    }
     while (s < end && *s != '"' && *s != '\\') ++s;
     return s;
+}
+
+// The usual string, read in one pass: each block is copied to the newest chunk's free room
+// as it is scanned, and that room is then taken for the string's raw length, as Allocate
+// would take it. Null, with nothing taken, where a block would pass the end of the input or
+// of the room, or a backslash is the input's last byte.
+char* CopyString(Parser* p, const char* start, const char* end) {
+    char* const out = p->spare;
+    char* o = out;
+    const char* s = start;
+    for (;;) {
+        if (end - s < kBlock || p->spareEnd - o < kBlock) return nullptr;
+        const int i = CopyBlock(s, o);
+        if (i == kBlock) {
+            s += kBlock;
+            o += kBlock;
+        } else if (s[i] == '"') {
+            s += i;
+            o += i;
+            break;
+        } else if (end - s - i < 2) {
+            return nullptr;
+        } else {
+            o[i] = Unescape(s[i + 1]);
+            s += i + 2;
+            o += i + 1;
+        }
+    }
+    const size_t bytes = (static_cast<size_t>(s - start) + 1 + 7) & ~size_t(7);
+    if (static_cast<size_t>(p->spareEnd - out) < bytes) return nullptr;
+    *o = '\0';
+    p->spare = out + bytes;
+    MoveTo(p, s + 1);
+    return out;
 }
 
 char* parse_string_raw(Parser* p) {
     const char* start = Cursor(p) + 1;
     const char* end = p->text + p->len;
+    if (char* out = CopyString(p, start, end)) return out;
     const char* close = FindQuoteOrBackslash(start, end);
     const bool escaped = close < end && *close == '\\';
     while (close < end && *close == '\\') {

@@ -1,6 +1,7 @@
-// Parse plus free of four documents by this program's reader and by three others, in one
-// run, interleaved so that a noisy neighbour hurts every reader alike. Prints MB/s, the
-// ratio to RapidJSON and the heap each reader holds for its tree.
+// Parse plus free of four documents by this program's reader, built as the target allows and
+// with OJSON_PORTABLE, and by three others, in one run, interleaved so that a noisy neighbour
+// hurts every reader alike. Prints MB/s, the ratios that the reader's goals are set in, and the
+// heap each reader holds for its tree.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,6 +20,10 @@
 #include "bench/json/heap_count.h"
 #include "json/orvane_json.h"
 
+// The reader built with OJSON_PORTABLE, under names of its own.
+ojson_value* ojson_parse_portable(const char* text);
+void ojson_free_portable(ojson_value* node);
+
 namespace {
 
 constexpr int kRounds = 5;
@@ -31,8 +36,9 @@ struct Document {
     simdjson::padded_string padded;
 };
 
-enum Reader { kOrvane, kRapid, kNlohmann, kSimd, kReaders };
-const char* const kReaderNames[kReaders] = {"orvane", "rapidjson", "nlohmann", "simdjson"};
+enum Reader { kOrvane, kPortable, kRapid, kNlohmann, kSimd, kReaders };
+const char* const kReaderNames[kReaders] = {"orvane", "portable", "rapidjson", "nlohmann",
+                                            "simdjson"};
 
 // Reads one document and releases it; false when the reader rejected it.
 bool ParseAndFree(Reader reader, const Document& doc, simdjson::dom::parser& simd) {
@@ -41,6 +47,12 @@ bool ParseAndFree(Reader reader, const Document& doc, simdjson::dom::parser& sim
             ojson_value* root = ojson_parse(doc.text.c_str());
             bool ok = root != nullptr;
             ojson_free(root);
+            return ok;
+        }
+        case kPortable: {
+            ojson_value* root = ojson_parse_portable(doc.text.c_str());
+            bool ok = root != nullptr;
+            ojson_free_portable(root);
             return ok;
         }
         case kRapid: {
@@ -168,28 +180,32 @@ int main(int argc, char** argv) {
 
     printf(
         "JSON readers, parse + free: MB/s (10^6 bytes per CPU second), best of %d interleaved "
-        "rounds of at least %.1f s each\n",
+        "rounds of at least %.1f s each\n"
+        "orvane: the reader as built here; portable: the same with OJSON_PORTABLE, every fast "
+        "path off\n",
         kRounds, kSecondsPerRound);
-    printf("%-20s %9s %9s %10s %9s %9s %17s\n", "document", "size KB", "orvane", "rapidjson",
-           "nlohmann", "simdjson", "orvane/rapidjson");
+    printf("%-19s %7s %6s %8s %9s %8s %8s %7s %6s %8s\n", "document", "size KB", "orvane",
+           "portable", "rapidjson", "nlohmann", "simdjson", "/rapid", "/simd", "port/orv");
     for (const Document& doc : docs) {
         double rate[kReaders];
         for (int r = 0; r < kReaders; ++r)
             rate[r] = double(doc.text.size()) / best.seconds[Key(Reader(r), doc)] / 1e6;
-        printf("%-20s %9.0f %9.0f %10.0f %9.0f %9.0f %16.2fx\n", doc.name.c_str(),
-               doc.text.size() / 1000.0, rate[kOrvane], rate[kRapid], rate[kNlohmann], rate[kSimd],
-               rate[kOrvane] / rate[kRapid]);
+        printf("%-19s %7.0f %6.0f %8.0f %9.0f %8.0f %8.0f %6.2fx %5.2fx %7.2fx\n", doc.name.c_str(),
+               doc.text.size() / 1000.0, rate[kOrvane], rate[kPortable], rate[kRapid],
+               rate[kNlohmann], rate[kSimd], rate[kOrvane] / rate[kRapid],
+               rate[kOrvane] / rate[kSimd], rate[kPortable] / rate[kOrvane]);
     }
     printf(
         "\nPeak heap of each reader from the start of its parse to the release of its tree, KB\n"
         "(malloc, calloc, realloc and free replaced for the whole program; usable block sizes "
         "summed;\n simdjson: a fresh parser, which holds its tree)\n");
-    printf("%-20s %9s %9s %10s %9s %9s\n", "document", "size KB", "orvane", "rapidjson", "nlohmann",
-           "simdjson");
+    printf("%-19s %7s %6s %8s %9s %8s %8s\n", "document", "size KB", "orvane", "portable",
+           "rapidjson", "nlohmann", "simdjson");
     for (const Document& doc : docs) {
-        printf("%-20s %9.0f", doc.name.c_str(), doc.text.size() / 1000.0);
+        printf("%-19s %7.0f", doc.name.c_str(), doc.text.size() / 1000.0);
+        static const int kWidths[kReaders] = {6, 8, 9, 8, 8};
         for (int r = 0; r < kReaders; ++r)
-            printf(r == kRapid ? " %10.0f" : " %9.0f", PeakHeap(Reader(r), doc) / 1000.0);
+            printf(" %*.0f", kWidths[r], PeakHeap(Reader(r), doc) / 1000.0);
         printf("\n");
     }
     printf("\nThe timed loops reuse one simdjson parser, as simdjson is meant to be used.\n");

@@ -29,8 +29,9 @@ void Check(const std::vector<Case>& cases) {
         int32_t cursor = -100;
         ojson_value* root = ojson_parse_cursor(c.input.c_str(), &cursor);
         EXPECT_EQ(Render(root), c.tree);
-        if (c.cursor != kAny)
+        if (c.cursor != kAny) {
             EXPECT_EQ(cursor, c.cursor == kEnd ? static_cast<int32_t>(c.input.size()) : c.cursor);
+        }
         ojson_free(root);
     }
 }
@@ -128,6 +129,35 @@ TEST(JsonReaderSurprising, ReadsOddInputAsTheRulesSay) {
         {R"({"a":nullx})", R"({"a":null})", 9},
         {"[\"a\"\"b\"]", R"(["a"])", 4},
     });
+}
+
+// Strings are copied a block at a time where the input and the tree's free room allow it, and
+// otherwise byte by byte: an escape must read the same wherever it falls in a block, and a
+// string the same near the end of the input as far from it.
+TEST(JsonReaderStrings, ReadTheSameAtEveryOffset) {
+    struct Body {
+        std::string raw;
+        std::string read;
+    };
+    const Body bodies[] = {
+        {R"(a\"b)", "a\"b"},
+        {R"(\\\\)", "\\\\"},
+        {R"(\n\r\t\/\b\u00e9)", "\n\r\t/bu00e9"},
+        {R"(\"\"\")", R"(""")"},
+        {"caf\xC3\xA9 \x01", "caf\xC3\xA9 \x01"},
+    };
+    const std::string far(40, ' ');
+    std::vector<Case> cases;
+    for (size_t lead = 0; lead <= 40; ++lead) {
+        const std::string before(lead, '.');
+        for (const Body& body : bodies)
+            for (const std::string& after : {std::string(), far})
+                cases.push_back({"[\"" + before + body.raw + "\"" + after + "]",
+                                 "[" + RenderString(before + body.read) + "]", kEnd});
+        // Unclosed, with a backslash as the very last byte.
+        cases.push_back({"\"" + before + "a\\\"\\", RenderString(before + "a\"\\"), kEnd});
+    }
+    Check(cases);
 }
 
 TEST(JsonReaderLookups, GettersReadOnlyTheirOwnType) {
