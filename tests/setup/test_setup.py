@@ -47,8 +47,8 @@ def zip_files(path):
 @pytest.fixture(scope="module")
 def package(tmp_path_factory):
     out = tmp_path_factory.mktemp("package")
-    log = cpack(out)
-    return {"setup": out / SETUP, "files": zip_files(out / ZIP), "dir": out, "log": log}
+    cpack(out)
+    return {"setup": out / SETUP, "files": zip_files(out / ZIP)}
 
 
 @pytest.fixture(scope="module")
