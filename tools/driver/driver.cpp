@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -309,7 +310,12 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     }
     result += "\n";
-    if (!outPath.empty()) return WriteFileBytes(outPath, result) ? 0 : 1;
+    if (!outPath.empty()) {
+        if (WriteFileBytes(outPath, result)) return 0;
+        fwprintf(stderr, L"driver: could not write %ls (error %lu, errno %d)\n", outPath.c_str(),
+                 GetLastError(), errno);
+        return 1;
+    }
     fwrite(result.data(), 1, result.size(), stdout);
     return 0;
 }

@@ -31,9 +31,11 @@ class Driver:
     def __call__(self, *args, timeout=60):
         out = self.owner.work / "driver-out.json"
         out.unlink(missing_ok=True)
-        subprocess.run(["wine", str(self.exe), "--out", self.owner.winpath(out), *map(str, args)],
-                       env=self.owner.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       stdin=subprocess.DEVNULL, timeout=timeout, check=True)
+        # What the driver and Wine say goes to a file beside the session's other logs.
+        with open(self.owner.work / "driver.log", "ab") as log:
+            subprocess.run(["wine", str(self.exe), "--out", self.owner.winpath(out),
+                            *map(str, args)], env=self.owner.env, stdout=subprocess.DEVNULL,
+                           stderr=log, stdin=subprocess.DEVNULL, timeout=timeout, check=True)
         return json.loads(out.read_text(encoding="utf-8"))
 
     def text_file(self, text):
