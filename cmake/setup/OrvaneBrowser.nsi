@@ -68,7 +68,9 @@ VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
 Var previous_dir    ; the registered install's folder, "" when there is none
 Var previous_files  ; the files it installed, as STAGED_FILES lists them
 Var moving          ; 1 when this setup installs into another folder than that one
-Var copy_was_here   ; 1 when $INSTDIR held the program before: a failure cannot undo an overwrite
+Var copy_was_here   ; 1 when $INSTDIR held the program before
+Var set_aside       ; 1 once that copy's files are renamed to NAME.previous
+Var writing         ; 1 once every one of them is set aside and the new files are being written
 Var web_data_moved  ; "", "renamed" or "copied"
 Var desktop_was_ours  ; 1 when the desktop shortcut there was made by an earlier setup
 Var start_menu_was_there
@@ -161,6 +163,14 @@ Section "!${APP}" SecProgram
         Call WaitWhileRunning
     ${EndIf}
 
+    StrCpy $set_aside 0
+    StrCpy $writing 0
+    ${If} $copy_was_here == 1
+        StrCpy $step "The installed files in $INSTDIR could not be set aside."
+        StrCpy $R9 "aside"
+        Call PreviousFiles
+    ${EndIf}
+    StrCpy $writing 1
     StrCpy $step "Its files could not be written to $INSTDIR."
     SetOutPath "$INSTDIR"
     !include "${FILES}"
@@ -218,6 +228,10 @@ Section "-Entry in Installed apps"
 SectionEnd
 
 Section "-Removal of what the new copy replaces"
+    ${If} $set_aside == 1
+        StrCpy $R9 "drop"
+        Call PreviousFiles
+    ${EndIf}
     ${If} $moving == 1
         StrCpy $R0 $previous_files
         StrCpy $R3 $previous_dir
@@ -344,6 +358,39 @@ Function MoveWebData
     ${EndIf}
 FunctionEnd
 
+; The copy in $INSTDIR that this one replaces, file by file over what this setup writes there.
+; $R9 says what to do with each: "aside" renames an existing one to NAME.previous, so that an
+; upgrade that fails part way (a full disk, a file held open) can give the copy back whole;
+; "back" does that, deleting what this setup wrote in its place, and what it added once it
+; was writing; "drop" deletes the NAME.previous files once the new copy is complete.
+Function PreviousFiles
+    StrCpy $R0 "${STAGED_FILES}|${UNINSTALLER}"
+    ${Do}
+        Call NextListItem
+        StrCpy $R3 "$INSTDIR\$R1"
+        ${If} $R1 == ""
+            ${Continue}
+        ${ElseIf} $R9 == "drop"
+            Delete "$R3.previous"
+        ${ElseIf} $R9 == "back"
+            ${If} ${FileExists} "$R3.previous"
+                Delete "$R3"
+                Rename "$R3.previous" "$R3"
+            ${ElseIf} $writing == 1
+                Delete "$R3"
+            ${EndIf}
+        ${ElseIf} ${FileExists} "$R3"
+            StrCpy $set_aside 1
+            Delete "$R3.previous"
+            ClearErrors
+            Rename "$R3" "$R3.previous"
+            ${If} ${Errors}
+                Abort $step
+            ${EndIf}
+        ${EndIf}
+    ${LoopUntil} $R0 == ""
+FunctionEnd
+
 ; Deletes the files of the list $R0, relative to the folder $R3, with the folders they leave
 ; empty; in $INSTDIR it keeps those this version installs.
 Function RemoveListedFiles
@@ -400,9 +447,9 @@ Function Contains
     ${LoopUntil} $R9 == ""
 FunctionEnd
 
-; A failure before the new copy was complete: what it wrote goes, and where it replaced a copy
-; in another folder, that copy gets its data and shortcuts back. An overwritten copy in the
-; same folder cannot be given back.
+; A failure before the new copy was complete: what it wrote goes, the files of a copy it was
+; replacing in the same folder come back, and where it replaced a copy in another folder, that
+; copy gets its data and shortcuts back.
 Function .onInstFailed
     ${If} $web_data_moved == "renamed"
         Rename "$INSTDIR\${WEB_DATA}" "$previous_dir\${WEB_DATA}"
@@ -414,6 +461,9 @@ Function .onInstFailed
         !include "${UNFILES}"
         Delete "$INSTDIR\${UNINSTALLER}"
         RMDir "$INSTDIR"
+    ${ElseIf} $set_aside == 1
+        StrCpy $R9 "back"
+        Call PreviousFiles
     ${EndIf}
     !insertmacro GiveShortcutBack "$SMPROGRAMS\${APP}.lnk" $start_menu_made $start_menu_was_there
     !insertmacro GiveShortcutBack "$DESKTOP\${APP}.lnk" $desktop_made $desktop_was_there

@@ -164,14 +164,25 @@ def installed_copy(wine):
 class Drive:
     """A drive letter of the prefix on a folder of this machine; read_only maps it to a
     read-only bind mount, which stops even root's writes as a folder without write rights
-    would stop a user's."""
+    would stop a user's; size_kb to a volume of that size (tmpfs), which can run full."""
 
-    def __init__(self, wine, letter, folder, read_only=False):
+    def __init__(self, wine, letter, folder, read_only=False, size_kb=None):
         self.link = wine.prefix / "dosdevices" / (letter.lower() + ":")
-        self.folder, self.read_only = Path(folder), read_only
+        self.folder, self.read_only, self.size_kb = Path(folder), read_only, size_kb
+
+    def resize(self, size_kb):
+        subprocess.run(["mount", "-o", f"remount,size={size_kb}k", self.folder], check=True)
+
+    def used_kb(self):
+        stat = os.statvfs(self.folder)
+        return (stat.f_blocks - stat.f_bfree) * stat.f_frsize // 1024
 
     def __enter__(self):
         self.folder.mkdir(parents=True, exist_ok=True)
+        if self.size_kb:
+            subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={self.size_kb}k", "tmpfs",
+                            self.folder], check=True)
+            self.mounted = True
         if self.read_only:
             subprocess.run(["mount", "--bind", self.folder, self.folder], check=True)
             self.mounted = True
@@ -397,6 +408,28 @@ def test_a_move_that_cannot_complete_leaves_the_installed_copy_as_it_was(
     left = [p.relative_to(target).as_posix() for p in sorted(target.rglob("*"))]
     assert left == ([] if obstacle == "read-only drive" else
                     ["OrvaneBrowser", "OrvaneBrowser/" + max(package["files"])])
+
+
+def test_an_upgrade_that_runs_out_of_room_part_way_gives_the_installed_copy_back(
+        wine, package, tmp_path):
+    # An older version with a small exe, on a volume with less room left than this version's
+    # exe takes: written over in place, it would be left half new.
+    stage = tmp_path / "stage"
+    for name, data in {**package["files"], "OrvaneBrowser.exe": b"an older exe"}.items():
+        (stage / name).parent.mkdir(parents=True, exist_ok=True)
+        (stage / name).write_bytes(data)
+    older = tmp_path / "OrvaneBrowser-1.9.0-setup.exe"
+    make_setup(stage, older, "1.9.0", tmp_path / "work")
+    home = wine.reg_values(UNINSTALL_KEY)["InstallLocation"]
+    with Drive(wine, "T", tmp_path / "small", size_kb=16384) as drive:
+        assert wine.wine(older, "/S", "/D=T:\\OrvaneBrowser") == 0
+        plant_user_data(wine, install_folder(wine))
+        drive.resize(drive.used_kb() + len(package["files"]["OrvaneBrowser.exe"]) // 2048)
+        before = installed_copy(wine)
+        assert wine.wine(package["setup"], "/S") == FAILED
+        assert installed_copy(wine) == before
+        drive.resize(16384)
+        assert wine.wine(package["setup"], "/S", "/D=" + home) == 0
 
 
 @pytest.mark.parametrize("silent", [True, False])
