@@ -36,24 +36,19 @@ std::unique_ptr<char[]> Exact(const std::string& text) {
     return copy;
 }
 
-Reading ReadAsBuilt(const std::string& text) {
+// One build's reading of text: its parse and its free.
+Reading Read(const std::string& text, ojson_value* (*parse)(const char*, int32_t*),
+             void (*release)(ojson_value*)) {
     Reading r;
-    ojson_value* root = ojson_parse_cursor(Exact(text).get(), &r.cursor);
+    ojson_value* root = parse(Exact(text).get(), &r.cursor);
     r.tree = Render(root);
-    ojson_free(root);
-    return r;
-}
-
-Reading ReadPortably(const std::string& text) {
-    Reading r;
-    ojson_value* root = ojson_parse_cursor_portable(Exact(text).get(), &r.cursor);
-    r.tree = Render(root);
-    ojson_free_portable(root);
+    release(root);
     return r;
 }
 
 testing::AssertionResult BothBuildsAgree(const std::string& text) {
-    const Reading built = ReadAsBuilt(text), portable = ReadPortably(text);
+    const Reading built = Read(text, ojson_parse_cursor, ojson_free);
+    const Reading portable = Read(text, ojson_parse_cursor_portable, ojson_free_portable);
     if (built.tree == portable.tree && built.cursor == portable.cursor)
         return testing::AssertionSuccess();
     const size_t at = static_cast<size_t>(

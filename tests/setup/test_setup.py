@@ -197,16 +197,23 @@ class Drive:
             subprocess.run(["umount", self.folder], check=True)
 
 
-def make_setup(stage, setup, version, work):
-    """Compiles a setup over the files in stage with the package step's own function."""
+def older_setup(tmp_path, files):
+    """The setup of an earlier version, 1.9.0, holding files ({path: bytes}), compiled with
+    the package step's own function."""
+    stage, work = tmp_path / "stage", tmp_path / "work"
+    for name, data in files.items():
+        (stage / name).parent.mkdir(parents=True, exist_ok=True)
+        (stage / name).write_bytes(data)
+    setup = tmp_path / "OrvaneBrowser-1.9.0-setup.exe"
     script = work / "make.cmake"
     work.mkdir(parents=True, exist_ok=True)
     script.write_text(f"""include("{BUILD}/CPackConfig.cmake")
-set(CPACK_ORVANE_VERSION {version})
+set(CPACK_ORVANE_VERSION 1.9.0)
 include("${{CPACK_ORVANE_SETUP_DIR}}/setup-functions.cmake")
 orvane_make_setup("{stage}" "{work}/setup" "{setup}" "")
 """)
     subprocess.run(["cmake", "-P", script], check=True, capture_output=True)
+    return setup
 
 
 def components_page_desktop_box(wine, wizard, ticked):
@@ -352,12 +359,7 @@ def test_installing_again_replaces_the_files_and_keeps_one_entry_one_set_of_shor
 
 def test_an_upgrade_removes_the_files_an_earlier_version_installed_and_this_one_does_not(
         wine, package, tmp_path):
-    stage = tmp_path / "stage"
-    for name, data in {**package["files"], "Old/obsolete.txt": b"dropped since"}.items():
-        (stage / name).parent.mkdir(parents=True, exist_ok=True)
-        (stage / name).write_bytes(data)
-    older = tmp_path / "OrvaneBrowser-1.9.0-setup.exe"
-    make_setup(stage, older, "1.9.0", tmp_path / "work")
+    older = older_setup(tmp_path, {**package["files"], "Old/obsolete.txt": b"dropped since"})
     assert wine.wine(older, "/S") == 0
     assert (wine.default_dir / "Old/obsolete.txt").exists()
     assert wine.wine(package["setup"], "/S") == 0
@@ -414,12 +416,7 @@ def test_an_upgrade_that_runs_out_of_room_part_way_gives_the_installed_copy_back
         wine, package, tmp_path):
     # An older version with a small exe, on a volume with less room left than this version's
     # exe takes: written over in place, it would be left half new.
-    stage = tmp_path / "stage"
-    for name, data in {**package["files"], "OrvaneBrowser.exe": b"an older exe"}.items():
-        (stage / name).parent.mkdir(parents=True, exist_ok=True)
-        (stage / name).write_bytes(data)
-    older = tmp_path / "OrvaneBrowser-1.9.0-setup.exe"
-    make_setup(stage, older, "1.9.0", tmp_path / "work")
+    older = older_setup(tmp_path, {**package["files"], "OrvaneBrowser.exe": b"an older exe"})
     home = wine.reg_values(UNINSTALL_KEY)["InstallLocation"]
     with Drive(wine, "T", tmp_path / "small", size_kb=16384) as drive:
         assert wine.wine(older, "/S", "/D=T:\\OrvaneBrowser") == 0
