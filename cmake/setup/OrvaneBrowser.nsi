@@ -3,10 +3,15 @@
 ;   VERSION, OUTFILE, ICON
 ;   TEXTS      an include that defines PUBLISHER and COPYRIGHT, from the exe's version block
 ;   FILES      an include with one `File` line per staged file
-;   UNFILES    an include with one `Delete` line per staged file
+;   UNFILES    an include that deletes each staged file, and the folders they leave empty
 ;   STAGED_FILES    the staged files' paths, "|"-separated (a character no file name holds)
 ;   ESTIMATED_SIZE  their size in KiB, for "Installed apps"
 ;   UNINST_FINALIZE  (optional) a command that signs the uninstaller in place ("%1")
+;
+; One folder per install: the first install chooses it, and every later setup upgrades the
+; copy there until it is uninstalled. Which folder is which is decided by what is in it, never
+; by how its name is spelt. An upgrade sets the files it replaces aside in a folder of its own
+; run inside the install folder, and gives them back if it fails.
 Unicode true
 Target amd64-unicode
 RequestExecutionLevel user
@@ -29,10 +34,21 @@ AllowSkipFiles off
 !define WEBVIEW2_PAGE "https://developer.microsoft.com/microsoft-edge/webview2/"
 ; The web view keeps its data beside the exe, because the program names no data folder.
 !define WEB_DATA "${EXE}.WebView2"
+; Every file this version puts in the install folder.
+!define ITEMS "${STAGED_FILES}|${UNINSTALLER}"
+; An upgrade's folder for the files it replaces: "${ASIDE}.N", N the lowest number free.
+!define ASIDE "${APP}.earlier"
 ; Exit codes, as the README gives them to packagers. 1 and 2 are NSIS's own for a cancel and an
 ; abort; 3 means refused before anything was touched.
 !define EXIT_FAILED 2
 !define EXIT_REFUSED 3
+; CreateFileW's, and the errors that say another process has the file open.
+!define GENERIC_WRITE 0x40000000
+!define FILE_SHARE_ALL 7
+!define OPEN_EXISTING 3
+!define ERROR_SHARING_VIOLATION 32
+!define ERROR_LOCK_VIOLATION 33
+!define ERROR_ALREADY_EXISTS 183
 
 !ifdef UNINST_FINALIZE
 !uninstfinalize '${UNINST_FINALIZE}' = 0
@@ -40,8 +56,8 @@ AllowSkipFiles off
 
 Name "${APP}"
 OutFile "${OUTFILE}"
-InstallDir "$LOCALAPPDATA\Programs\${APP}"
-InstallDirRegKey HKCU "${UNINST_KEY}" "InstallLocation"
+; No InstallDir: $INSTDIR is empty in .onInit unless /D= named a folder, which .onInit then
+; weighs against the installed copy.
 BrandingText "${APP} ${VERSION}"
 VIProductVersion "${VERSION}.0"
 VIAddVersionKey /LANG=1033 "ProductName" "${APP}"
@@ -57,6 +73,7 @@ VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
 !define MUI_FINISHPAGE_RUN_NOTCHECKED
 !insertmacro MUI_PAGE_WELCOME
+!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipFolderPageOnUpgrade
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_INSTFILES
@@ -65,13 +82,12 @@ VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE English
 
-Var previous_dir    ; the registered install's folder, "" when there is none
-Var previous_files  ; the files it installed, as STAGED_FILES lists them
-Var moving          ; 1 when this setup installs into another folder than that one
-Var copy_was_here   ; 1 when $INSTDIR held the program before
-Var set_aside       ; 1 once that copy's files are renamed to NAME.previous
+Var installed_dir   ; the registered folder while it holds the program, else ""
+Var previous_files  ; the files the copy in $INSTDIR came with, as STAGED_FILES lists them
+Var upgrade         ; 1 when $INSTDIR holds a copy of the program, which this setup replaces
+Var aside           ; this run's folder for the files it replaces, "" until made
 Var writing         ; 1 once every one of them is set aside and the new files are being written
-Var web_data_moved  ; "", "renamed" or "copied"
+Var made_dirs       ; "|"-separated, the deepest first: the folders this run made
 Var desktop_was_ours  ; 1 when the desktop shortcut there was made by an earlier setup
 Var start_menu_was_there
 Var desktop_was_there
@@ -79,21 +95,26 @@ Var start_menu_made ; 1 once this setup has written the shortcut
 Var desktop_made
 Var step            ; what failed, for the message when the setup stops
 
-; Points a shortcut this setup overwrote back at the copy it replaced, or deletes one it added.
-!macro GiveShortcutBack link made was_there
-    ${If} ${made} == 1
-    ${AndIf} ${was_there} == 0
-        Delete "${link}"
-    ${ElseIf} ${made} == 1
-    ${AndIf} $moving == 1
-        SetOutPath "$previous_dir"
-        CreateShortCut "${link}" "$previous_dir\${EXE}" "" "$previous_dir\${EXE}" 0
-        SetOutPath "$TEMP"
-    ${EndIf}
+; Takes the first item of the "|"-separated list $R0 into $R1.
+!macro NextListItem prefix
+Function ${prefix}NextListItem
+    StrCpy $R1 ""
+    ${DoWhile} $R0 != ""
+        StrCpy $R2 $R0 1
+        StrCpy $R0 $R0 "" 1
+        ${If} $R2 == "|"
+            ${Break}
+        ${EndIf}
+        StrCpy $R1 "$R1$R2"
+    ${Loop}
+FunctionEnd
 !macroend
+!insertmacro NextListItem ""
 
+; Waits until the exe in the folder on the stack is closed, or quits with EXIT_REFUSED. Only a
+; sharing violation means it runs: a read-only file or drive is no reason to wait, and the
+; folder check and the upgrade deal with those.
 !macro WaitWhileRunning prefix
-; Takes the folder of the exe to look for from the stack.
 Function ${prefix}WaitWhileRunning
     Exch $R0
     ${Do}
@@ -101,14 +122,14 @@ Function ${prefix}WaitWhileRunning
         FindWindow $1 "OrvaneBrowserLoginWindow"
         ${If} $0 == 0
         ${AndIf} $1 == 0
-            ${IfNot} ${FileExists} "$R0\${EXE}"
-                ${Break}
-            ${EndIf}
             ; A running exe cannot be opened for writing on Windows, even without a window yet.
-            ClearErrors
-            FileOpen $2 "$R0\${EXE}" a
-            ${IfNot} ${Errors}
-                FileClose $2
+            System::Call 'kernel32::CreateFileW(w "$R0\${EXE}", i ${GENERIC_WRITE}, i ${FILE_SHARE_ALL}, p 0, i ${OPEN_EXISTING}, i 0, p 0) p .r2 ?e'
+            Pop $3
+            ${If} $2 != -1
+                System::Call 'kernel32::CloseHandle(p r2)'
+                ${Break}
+            ${ElseIf} $3 != ${ERROR_SHARING_VIOLATION}
+            ${AndIf} $3 != ${ERROR_LOCK_VIOLATION}
                 ${Break}
             ${EndIf}
         ${EndIf}
@@ -124,6 +145,111 @@ FunctionEnd
 !macroend
 !insertmacro WaitWhileRunning ""
 !insertmacro WaitWhileRunning "un."
+
+; $R2 is 1 when the folders $R0 and $R1 are one, 0 when not or when that cannot be told. A
+; doubled "\", a short 8.3 name, a subst drive or a junction spell one folder many ways, so
+; the answer comes from what is there: a file made in one is looked for through the other,
+; and must be gone from it once deleted. Nothing is left behind.
+!macro SameFolder prefix
+Function ${prefix}SameFolder
+    StrCpy $R2 1
+    ${If} $R0 == $R1
+        Return
+    ${EndIf}
+    StrCpy $R2 0
+    ${IfNot} ${FileExists} "$R0\*.*"
+    ${OrIfNot} ${FileExists} "$R1\*.*"
+        Return
+    ${EndIf}
+    Push $R0
+    Push $R1
+    Call ${prefix}SeenThrough
+    ${If} $R2 == ""
+        Push $R1
+        Push $R0
+        Call ${prefix}SeenThrough
+    ${EndIf}
+    ${If} $R2 == ""
+        StrCpy $R2 0
+    ${EndIf}
+FunctionEnd
+
+; Takes from the stack a folder to make a file in and, on top, one to look through; $R2 is 1
+; when the file shows through the second and goes with it, 0 when not, "" when no file could
+; be made.
+Function ${prefix}SeenThrough
+    Exch $1
+    Exch
+    Exch $0
+    Push $2
+    Push $3
+    StrCpy $R2 ""
+    ClearErrors
+    GetTempFileName $2 $0
+    ${GetFileName} $2 $3
+    ; Elsewhere when $0 takes no file; on a read-only drive Wine names one it did not make.
+    ${IfNot} ${Errors}
+    ${AndIf} $3 != ""
+    ${AndIf} ${FileExists} "$0\$3"
+        StrCpy $R2 0
+        ${If} ${FileExists} "$1\$3"
+            StrCpy $R2 1
+        ${EndIf}
+        Delete $2
+        ${If} ${FileExists} "$1\$3"
+            StrCpy $R2 0
+        ${EndIf}
+    ${ElseIf} $2 != ""
+        Delete $2
+    ${EndIf}
+    Pop $3
+    Pop $2
+    Pop $0
+    Pop $1
+FunctionEnd
+!macroend
+!insertmacro SameFolder ""
+!insertmacro SameFolder "un."
+
+; The install entry's folder in $0 when it is one to use: a full path ("X:\..." or "\\..."),
+; without a trailing "\" unless it is a drive's root; "" otherwise.
+!macro RegisteredFolder prefix
+Function ${prefix}RegisteredFolder
+    ReadRegStr $0 HKCU "${UNINST_KEY}" "InstallLocation"
+    StrCpy $1 $0 2 1
+    StrCpy $2 $0 2
+    ${If} $1 != ":\"
+    ${AndIf} $2 != "\\"
+        StrCpy $0 ""
+        Return
+    ${EndIf}
+    ${Do}
+        StrLen $1 $0
+        StrCpy $2 $0 1 -1
+        ${If} $1 <= 3
+        ${OrIf} $2 != "\"
+            ${Break}
+        ${EndIf}
+        StrCpy $0 $0 -1
+    ${Loop}
+FunctionEnd
+!macroend
+!insertmacro RegisteredFolder ""
+!insertmacro RegisteredFolder "un."
+
+; $R2 is 1 when the folder $R0 holds a copy of the program: its exe, or the files an upgrade
+; that was cut short had set aside.
+Function HoldsTheProgram
+    StrCpy $R2 1
+    ${If} ${FileExists} "$R0\${EXE}"
+    ${AndIfNot} ${FileExists} "$R0\${EXE}\*.*"
+        Return
+    ${EndIf}
+    ; A run that was cut short left at least the first of them.
+    ${IfNot} ${FileExists} "$R0\${ASIDE}.1\*.*"
+        StrCpy $R2 0
+    ${EndIf}
+FunctionEnd
 
 ; The runtime's version, from the places Microsoft's documentation names; "" when absent.
 Function WebView2Version
@@ -142,33 +268,19 @@ Function WebView2Version
     ${EndIf}
 FunctionEnd
 
-; The new copy is written whole (files, uninstaller, web data, shortcuts, entry) before anything
-; of the copy it replaces goes, so that a failure on the way leaves the user the working one.
+; The new copy is written whole (files, uninstaller, shortcuts) before anything of the copy it
+; replaces goes, so that a failure on the way leaves the user the working one.
 Section "!${APP}" SecProgram
     SectionIn RO
+    ${If} $upgrade == 0
+        Call RefuseFilesOfOurNames
+    ${EndIf}
     Call RefuseUnwritableFolder
-    StrCpy $moving 0
-    ${If} $previous_dir != ""
-    ${AndIf} $previous_dir != $INSTDIR
-        StrCpy $moving 1
-    ${EndIf}
-    StrCpy $copy_was_here 0
-    ${If} ${FileExists} "$INSTDIR\${EXE}"
-        StrCpy $copy_was_here 1
-    ${EndIf}
-    Push $INSTDIR
-    Call WaitWhileRunning
-    ${If} $moving == 1
-        Push $previous_dir
+    ${If} $upgrade == 1
+        Push $INSTDIR
         Call WaitWhileRunning
-    ${EndIf}
-
-    StrCpy $set_aside 0
-    StrCpy $writing 0
-    ${If} $copy_was_here == 1
         StrCpy $step "The installed files in $INSTDIR could not be set aside."
-        StrCpy $R9 "aside"
-        Call PreviousFiles
+        Call SetAside
     ${EndIf}
     StrCpy $writing 1
     StrCpy $step "Its files could not be written to $INSTDIR."
@@ -179,9 +291,6 @@ Section "!${APP}" SecProgram
     WriteUninstaller "$INSTDIR\${UNINSTALLER}"
     ${If} ${Errors}
         Abort $step
-    ${EndIf}
-    ${If} $moving == 1
-        Call MoveWebData
     ${EndIf}
     StrCpy $start_menu_was_there 0
     ${If} ${FileExists} "$SMPROGRAMS\${APP}.lnk"
@@ -207,6 +316,22 @@ Section "Desktop shortcut" SecDesktop
     ${EndIf}
 SectionEnd
 
+; The new copy is complete: what it replaces goes, this run's set-aside files and those of any
+; earlier run that was cut short. The file list in the entry is written after this, so that a
+; setup stopped here leaves a list that still names what is to be removed.
+Section "-Removal of what the new copy replaces"
+    SetOutPath "$TEMP"
+    ${If} $upgrade == 1
+        Call RemoveDroppedFiles
+        Call RemoveSetAsideFolders
+    ${EndIf}
+    ; Unticked on this run: the shortcut an earlier setup made goes.
+    ${IfNot} ${SectionIsSelected} ${SecDesktop}
+    ${AndIf} $desktop_was_ours == 1
+        Delete "$DESKTOP\${APP}.lnk"
+    ${EndIf}
+SectionEnd
+
 Section "-Entry in Installed apps"
     WriteRegStr HKCU "${UNINST_KEY}" "DisplayName" "${APP}"
     WriteRegStr HKCU "${UNINST_KEY}" "DisplayVersion" "${VERSION}"
@@ -224,32 +349,6 @@ Section "-Entry in Installed apps"
         WriteRegDWORD HKCU "${UNINST_KEY}" "DesktopShortcut" 1
     ${Else}
         WriteRegDWORD HKCU "${UNINST_KEY}" "DesktopShortcut" 0
-    ${EndIf}
-SectionEnd
-
-Section "-Removal of what the new copy replaces"
-    ${If} $set_aside == 1
-        StrCpy $R9 "drop"
-        Call PreviousFiles
-    ${EndIf}
-    ${If} $moving == 1
-        StrCpy $R0 $previous_files
-        StrCpy $R3 $previous_dir
-        Call RemoveListedFiles
-        Delete "$previous_dir\${UNINSTALLER}"
-        ${If} $web_data_moved == "copied"
-            RMDir /r "$previous_dir\${WEB_DATA}"
-        ${EndIf}
-        RMDir "$previous_dir"
-    ${ElseIf} $previous_dir != ""
-        StrCpy $R0 $previous_files
-        StrCpy $R3 $INSTDIR
-        Call RemoveListedFiles
-    ${EndIf}
-    ; Unticked on this run: the shortcut an earlier setup made goes.
-    ${IfNot} ${SectionIsSelected} ${SecDesktop}
-    ${AndIf} $desktop_was_ours == 1
-        Delete "$DESKTOP\${APP}.lnk"
     ${EndIf}
 SectionEnd
 
@@ -272,164 +371,309 @@ Function .onInit
         SetErrorLevel ${EXIT_REFUSED}
         Quit
     ${EndIf}
-    ; Held until this process ends; 183 is ERROR_ALREADY_EXISTS.
+    ; Held until this process ends; the uninstaller takes it too.
     System::Call 'kernel32::CreateMutexW(p 0, i 0, w "${APP}Setup") p .r0 ?e'
     Pop $1
-    ${If} $1 == 183
+    ${If} $1 == ${ERROR_ALREADY_EXISTS}
         MessageBox MB_OK|MB_ICONSTOP "Another ${APP} setup is running. Finish it first. Nothing was changed." /SD IDOK
         SetErrorLevel ${EXIT_REFUSED}
         Quit
     ${EndIf}
-    ReadRegStr $previous_dir HKCU "${UNINST_KEY}" "InstallLocation"
-    ReadRegStr $previous_files HKCU "${UNINST_KEY}" "InstalledFiles"
+    Call ChooseFolder
+    StrCpy $R0 $INSTDIR
+    Call HoldsTheProgram
+    StrCpy $upgrade $R2
     ; An install from before the list was kept holds the files this version installs.
-    ${If} $previous_files == ""
-        StrCpy $previous_files "${STAGED_FILES}"
+    StrCpy $previous_files "${STAGED_FILES}"
+    ${If} $installed_dir != ""
+        ReadRegStr $0 HKCU "${UNINST_KEY}" "InstalledFiles"
+        ${If} $0 != ""
+            StrCpy $previous_files $0
+        ${EndIf}
     ${EndIf}
-    ; The desktop shortcut stays as the user left it: not ticked when it was unticked at the
-    ; last install or deleted since, so that an upgrade, silent too, never brings it back.
+    Call ChooseDesktopShortcut
+FunctionEnd
+
+; A registered folder that still holds the program is where this setup installs: a /D= naming
+; another is refused. Without one, /D= or the per-user default.
+Function ChooseFolder
+    StrCpy $installed_dir ""
+    Call RegisteredFolder
+    ${If} $0 != ""
+        StrCpy $R0 $0
+        Call HoldsTheProgram
+        ${If} $R2 == 1
+            StrCpy $installed_dir $0
+        ${EndIf}
+    ${EndIf}
+    ${If} $installed_dir == ""
+        ${If} $INSTDIR == ""
+            StrCpy $INSTDIR "$LOCALAPPDATA\Programs\${APP}"
+        ${EndIf}
+        Return
+    ${EndIf}
+    ${If} $INSTDIR != ""
+        StrCpy $R0 $installed_dir
+        StrCpy $R1 $INSTDIR
+        Call SameFolder
+        ${If} $R2 == 0
+            MessageBox MB_OK|MB_ICONSTOP \
+                "${APP} is installed in $installed_dir, and this setup updates it there.$\r$\n$\r$\nTo move it to $INSTDIR, first uninstall it (choosing whether to keep your data), then install it again in the new folder. Nothing was changed." \
+                /SD IDOK
+            SetErrorLevel ${EXIT_REFUSED}
+            Quit
+        ${EndIf}
+    ${EndIf}
+    StrCpy $INSTDIR $installed_dir
+FunctionEnd
+
+; The desktop shortcut stays as the user left it: not ticked when it was unticked at the last
+; install or deleted since, so that an upgrade, silent too, never brings it back. The first
+; setups kept no choice and made the shortcut unless unticked.
+Function ChooseDesktopShortcut
     StrCpy $desktop_was_there 0
     ${If} ${FileExists} "$DESKTOP\${APP}.lnk"
         StrCpy $desktop_was_there 1
     ${EndIf}
     StrCpy $desktop_was_ours 0
-    ${If} $previous_dir != ""
-        ReadRegDWORD $0 HKCU "${UNINST_KEY}" "DesktopShortcut"
-        ${If} $0 != 0
-        ${AndIf} $desktop_was_there == 1
-            StrCpy $desktop_was_ours 1
-        ${Else}
-            !insertmacro UnselectSection ${SecDesktop}
-        ${EndIf}
+    ${If} $installed_dir == ""
+        Return
+    ${EndIf}
+    ClearErrors
+    ReadRegDWORD $0 HKCU "${UNINST_KEY}" "DesktopShortcut"
+    ${If} ${Errors}
+        StrCpy $0 1
+    ${EndIf}
+    ${If} $0 != 0
+    ${AndIf} $desktop_was_there == 1
+        StrCpy $desktop_was_ours 1
+    ${Else}
+        !insertmacro UnselectSection ${SecDesktop}
     ${EndIf}
 FunctionEnd
 
-; Installs, moves and upgrades are refused before anything is touched when the folder, or its
-; nearest existing parent for a folder still to be made, takes no new file.
+Function SkipFolderPageOnUpgrade
+    ${If} $installed_dir != ""
+        Abort
+    ${EndIf}
+FunctionEnd
+
+; A first install writes no file over one it did not put there: a folder that holds files of
+; the program's names but not the program is refused, naming them.
+Function RefuseFilesOfOurNames
+    StrCpy $R0 "${ITEMS}"
+    StrCpy $R3 ""
+    ${Do}
+        Call NextListItem
+        ${If} ${FileExists} "$INSTDIR\$R1"
+            StrCpy $R3 "$R3$\r$\n    $R1"
+        ${EndIf}
+    ${LoopUntil} $R0 == ""
+    ${If} $R3 != ""
+        MessageBox MB_OK|MB_ICONSTOP \
+            "${APP} cannot be installed in $INSTDIR, because that folder already holds files of the names it installs:$R3$\r$\n$\r$\nChoose another folder, or move those files. Nothing was changed." \
+            /SD IDOK
+        SetErrorLevel ${EXIT_REFUSED}
+        Quit
+    ${EndIf}
+FunctionEnd
+
+; Makes the folders that are missing and writes and deletes a file in $INSTDIR itself; refused,
+; the setup removes the folders it made and quits, having changed nothing.
 Function RefuseUnwritableFolder
+    StrCpy $made_dirs ""
     StrCpy $0 $INSTDIR
     ${DoUntil} ${FileExists} "$0\*.*"
-        ${GetParent} $0 $1
-        ${If} $1 == ""
-            ${Break}
-        ${EndIf}
-        StrCpy $0 $1
-    ${Loop}
-    ; "R:" alone would name the drive's current folder.
-    StrCpy $1 $0 "" -1
-    ${If} $1 == ":"
-        StrCpy $0 "$0\"
-    ${EndIf}
+        StrCpy $made_dirs "$made_dirs|$0"
+        ${GetParent} $0 $0
+    ${LoopUntil} $0 == ""
     ClearErrors
-    GetTempFileName $1 $0
-    ; Wine names a file it could not create on a read-only drive, without an error.
+    CreateDirectory $INSTDIR
     ${IfNot} ${Errors}
-    ${AndIf} ${FileExists} $1
-        Delete $1
+        ClearErrors
+        GetTempFileName $1 $INSTDIR
+        ${GetFileName} $1 $2
+        ; Wine names a file it could not create on a read-only drive, without an error.
         ${IfNot} ${Errors}
-            Return
+        ${AndIf} $2 != ""
+        ${AndIf} ${FileExists} "$INSTDIR\$2"
+            Delete $1
+            ${IfNot} ${FileExists} $1
+                Return
+            ${EndIf}
+        ${ElseIf} $1 != ""
+            Delete $1
         ${EndIf}
     ${EndIf}
+    Call RemoveMadeFolders
     MessageBox MB_OK|MB_ICONSTOP "${APP} cannot be installed in $INSTDIR, because you cannot write there. Nothing was changed." /SD IDOK
     SetErrorLevel ${EXIT_REFUSED}
     Quit
 FunctionEnd
 
-; The web view's data (cookies, sign-ins) follows the program unless the new folder has its own.
-Function MoveWebData
-    StrCpy $web_data_moved ""
-    ${IfNot} ${FileExists} "$previous_dir\${WEB_DATA}\*.*"
-    ${OrIf} ${FileExists} "$INSTDIR\${WEB_DATA}\*.*"
-        Return
-    ${EndIf}
-    StrCpy $step "Your web data could not be copied to $INSTDIR."
+Function RemoveMadeFolders
+    StrCpy $R0 $made_dirs
+    ${Do}
+        Call NextListItem
+        ${If} $R1 != ""
+            RMDir $R1
+        ${EndIf}
+    ${LoopUntil} $R0 == ""
+FunctionEnd
+
+; Moves every file of this version's names that $INSTDIR holds into a folder made fresh for
+; this run, in the same folder so that each move is a rename. Read-only ones lose the
+; attribute, which would stop their deletion once replaced.
+Function SetAside
+    StrCpy $0 1
+    ${DoWhile} ${FileExists} "$INSTDIR\${ASIDE}.$0"
+        IntOp $0 $0 + 1
+    ${Loop}
     ClearErrors
-    Rename "$previous_dir\${WEB_DATA}" "$INSTDIR\${WEB_DATA}"
-    ${IfNot} ${Errors}
-        StrCpy $web_data_moved "renamed"
-        Return
-    ${EndIf}
-    ; A folder cannot be renamed onto another volume: copy it, and delete the old one last.
-    StrCpy $web_data_moved "copied"
-    ClearErrors
-    CopyFiles /SILENT "$previous_dir\${WEB_DATA}" "$INSTDIR"
+    CreateDirectory "$INSTDIR\${ASIDE}.$0"
     ${If} ${Errors}
         Abort $step
     ${EndIf}
-FunctionEnd
-
-; The copy in $INSTDIR that this one replaces, file by file over what this setup writes there.
-; $R9 says what to do with each: "aside" renames an existing one to NAME.previous, so that an
-; upgrade that fails part way (a full disk, a file held open) can give the copy back whole;
-; "back" does that, deleting what this setup wrote in its place, and what it added once it
-; was writing; "drop" deletes the NAME.previous files once the new copy is complete.
-Function PreviousFiles
-    StrCpy $R0 "${STAGED_FILES}|${UNINSTALLER}"
+    StrCpy $aside "$INSTDIR\${ASIDE}.$0"
+    StrCpy $R0 "${ITEMS}"
     ${Do}
         Call NextListItem
-        StrCpy $R3 "$INSTDIR\$R1"
-        ${If} $R1 == ""
+        ${IfNot} ${FileExists} "$INSTDIR\$R1"
             ${Continue}
-        ${ElseIf} $R9 == "drop"
-            Delete "$R3.previous"
-        ${ElseIf} $R9 == "back"
-            ${If} ${FileExists} "$R3.previous"
-                Delete "$R3"
-                Rename "$R3.previous" "$R3"
-            ${ElseIf} $writing == 1
-                Delete "$R3"
-            ${EndIf}
-        ${ElseIf} ${FileExists} "$R3"
-            StrCpy $set_aside 1
-            Delete "$R3.previous"
+        ${EndIf}
+        SetFileAttributes "$INSTDIR\$R1" NORMAL
+        ${GetParent} "$aside\$R1" $R2
+        CreateDirectory $R2
+        ClearErrors
+        Rename "$INSTDIR\$R1" "$aside\$R1"
+        ${If} ${Errors}
+            Abort $step
+        ${EndIf}
+    ${LoopUntil} $R0 == ""
+FunctionEnd
+
+; A failure before the new copy was complete: what this run wrote goes, and what it set aside
+; comes back, each step checked. $R3 is 1 when all went back.
+Function GiveBack
+    StrCpy $R3 1
+    StrCpy $R0 "${ITEMS}"
+    ${Do}
+        Call NextListItem
+        ${If} $writing == 1
             ClearErrors
-            Rename "$R3" "$R3.previous"
+            Delete "$INSTDIR\$R1"
             ${If} ${Errors}
-                Abort $step
+                StrCpy $R3 0
             ${EndIf}
         ${EndIf}
+        ${If} $aside != ""
+        ${AndIf} ${FileExists} "$aside\$R1"
+            ClearErrors
+            Rename "$aside\$R1" "$INSTDIR\$R1"
+            ${If} ${Errors}
+                StrCpy $R3 0
+            ${EndIf}
+        ${EndIf}
+        StrCpy $R4 $R0
+        StrCpy $R5 "$INSTDIR\$R1"
+        Call RemoveEmptyParents
+        StrCpy $R0 $R4
     ${LoopUntil} $R0 == ""
+    ${If} $aside != ""
+    ${AndIf} $R3 == 1
+        RMDir /r $aside
+    ${EndIf}
 FunctionEnd
 
-; Deletes the files of the list $R0, relative to the folder $R3, with the folders they leave
-; empty; in $INSTDIR it keeps those this version installs.
-Function RemoveListedFiles
+; Removes the folders above the file $R5 that are left empty, up to $INSTDIR.
+Function RemoveEmptyParents
     ${Do}
-        Call NextListItem
-        ${If} $R1 == ""
-            ${Continue}
-        ${EndIf}
-        ${If} $R3 == $INSTDIR
-            StrCpy $R4 "|${STAGED_FILES}|"
-            StrCpy $R5 "|$R1|"
-            Call Contains
-            ${If} $R6 == 1
-                ${Continue}
-            ${EndIf}
-        ${EndIf}
-        Delete "$R3\$R1"
-        ${GetParent} "$R3\$R1" $R2
-        ${DoWhile} $R2 != $R3
-            ${If} $R2 == ""
-                ${Break}
-            ${EndIf}
-            RMDir $R2
-            ${GetParent} $R2 $R2
-        ${Loop}
-    ${LoopUntil} $R0 == ""
-FunctionEnd
-
-; Takes the first item of the "|"-separated list $R0 into $R1.
-Function NextListItem
-    StrCpy $R1 ""
-    ${DoWhile} $R0 != ""
-        StrCpy $R2 $R0 1
-        StrCpy $R0 $R0 "" 1
-        ${If} $R2 == "|"
+        ${GetParent} $R5 $R5
+        ${If} $R5 == $INSTDIR
+        ${OrIf} $R5 == ""
             ${Break}
         ${EndIf}
-        StrCpy $R1 "$R1$R2"
+        RMDir $R5
     ${Loop}
+FunctionEnd
+
+; $R2 is 1 when the list item $R1, read from the registry, names a file inside $INSTDIR and
+; only that one: relative, no "..", no drive or stream (":"), no wildcard, no leading "\" or
+; "/", and no trailing dot or space, which Windows would drop.
+Function SafeItem
+    StrCpy $R2 0
+    StrCpy $0 $R1 1
+    StrCpy $1 $R1 "" -1
+    ${If} $R1 == ""
+    ${OrIf} $0 == "\"
+    ${OrIf} $0 == "/"
+    ${OrIf} $1 == "."
+    ${OrIf} $1 == " "
+        Return
+    ${EndIf}
+    StrLen $1 $R1
+    StrCpy $2 0
+    ${DoWhile} $2 < $1
+        StrCpy $0 $R1 1 $2
+        ${If} $0 == ":"
+        ${OrIf} $0 == "*"
+        ${OrIf} $0 == "?"
+        ${OrIf} $0 == "<"
+        ${OrIf} $0 == ">"
+        ${OrIf} $0 == '"'
+            Return
+        ${EndIf}
+        StrCpy $0 $R1 2 $2
+        ${If} $0 == ".."
+            Return
+        ${EndIf}
+        IntOp $2 $2 + 1
+    ${Loop}
+    StrCpy $R2 1
+FunctionEnd
+
+; Deletes the files the replaced copy came with that this version does not install, with the
+; folders they leave empty. Items that fail SafeItem are skipped.
+Function RemoveDroppedFiles
+    StrCpy $R0 $previous_files
+    ${Do}
+        Call NextListItem
+        Call SafeItem
+        ${If} $R2 == 0
+            ${Continue}
+        ${EndIf}
+        StrCpy $R4 "|${ITEMS}|"
+        StrCpy $R5 "|$R1|"
+        Call Contains
+        ${If} $R6 == 1
+            ${Continue}
+        ${EndIf}
+        ${IfNot} ${FileExists} "$INSTDIR\$R1\*.*"
+            SetFileAttributes "$INSTDIR\$R1" NORMAL
+            Delete "$INSTDIR\$R1"
+        ${EndIf}
+        StrCpy $R4 $R0
+        StrCpy $R5 "$INSTDIR\$R1"
+        Call RemoveEmptyParents
+        StrCpy $R0 $R4
+    ${LoopUntil} $R0 == ""
+FunctionEnd
+
+; This run's set-aside folder and those of runs that were cut short: "${ASIDE}.N" folders.
+Function RemoveSetAsideFolders
+    StrLen $4 "${ASIDE}."
+    FindFirst $0 $1 "$INSTDIR\${ASIDE}.*"
+    ${DoWhile} $1 != ""
+        StrCpy $2 $1 "" $4
+        IntOp $3 $2 + 0
+        ${If} "${ASIDE}.$3" == $1
+        ${AndIf} $3 > 0
+        ${AndIf} ${FileExists} "$INSTDIR\$1\*.*"
+            RMDir /r "$INSTDIR\$1"
+        ${EndIf}
+        FindNext $0 $1
+    ${Loop}
+    FindClose $0
 FunctionEnd
 
 ; $R6 is 1 when $R4 holds $R5, ignoring case as Windows does for paths, else 0.
@@ -447,29 +691,22 @@ Function Contains
     ${LoopUntil} $R9 == ""
 FunctionEnd
 
-; A failure before the new copy was complete: what it wrote goes, the files of a copy it was
-; replacing in the same folder come back, and where it replaced a copy in another folder, that
-; copy gets its data and shortcuts back.
 Function .onInstFailed
-    ${If} $web_data_moved == "renamed"
-        Rename "$INSTDIR\${WEB_DATA}" "$previous_dir\${WEB_DATA}"
-    ${ElseIf} $web_data_moved == "copied"
-        RMDir /r "$INSTDIR\${WEB_DATA}"
-    ${EndIf}
     SetOutPath "$TEMP"
-    ${If} $copy_was_here == 0
-        !include "${UNFILES}"
-        Delete "$INSTDIR\${UNINSTALLER}"
-        RMDir "$INSTDIR"
-    ${ElseIf} $set_aside == 1
-        StrCpy $R9 "back"
-        Call PreviousFiles
+    Call GiveBack
+    Call RemoveMadeFolders
+    ${If} $start_menu_made == 1
+    ${AndIf} $start_menu_was_there == 0
+        Delete "$SMPROGRAMS\${APP}.lnk"
     ${EndIf}
-    !insertmacro GiveShortcutBack "$SMPROGRAMS\${APP}.lnk" $start_menu_made $start_menu_was_there
-    !insertmacro GiveShortcutBack "$DESKTOP\${APP}.lnk" $desktop_made $desktop_was_there
+    ${If} $desktop_made == 1
+    ${AndIf} $desktop_was_there == 0
+        Delete "$DESKTOP\${APP}.lnk"
+    ${EndIf}
     StrCpy $0 ""
-    ${If} $moving == 1
-        StrCpy $0 "$\r$\n$\r$\n${APP} in $previous_dir was kept as it was."
+    ${If} $R3 == 0
+    ${AndIf} $aside != ""
+        StrCpy $0 "$\r$\n$\r$\nThe files of the installed version could not all be put back. They are in $aside."
     ${EndIf}
     MessageBox MB_OK|MB_ICONSTOP "${APP} was not installed. $step$0" /SD IDOK
     SetErrorLevel ${EXIT_FAILED}
@@ -480,27 +717,50 @@ FunctionEnd
     !insertmacro MUI_DESCRIPTION_TEXT ${SecDesktop} "A shortcut to ${APP} on your desktop."
 !insertmacro MUI_FUNCTION_DESCRIPTION_END
 
+Var registered      ; 1 when this uninstaller's folder is the one the entry names
+
 Function un.onInit
     SetShellVarContext current
+    System::Call 'kernel32::CreateMutexW(p 0, i 0, w "${APP}Setup") p .r0 ?e'
+    Pop $1
+    ${If} $1 == ${ERROR_ALREADY_EXISTS}
+        MessageBox MB_OK|MB_ICONSTOP "An ${APP} setup is running. Let it finish, then uninstall. Nothing was removed." /SD IDOK
+        SetErrorLevel ${EXIT_REFUSED}
+        Quit
+    ${EndIf}
 FunctionEnd
 
+; A copy of the uninstaller elsewhere removes its own folder's files; the entry, the shortcuts
+; and the saved sign-in belong to the registered copy.
 Section "Uninstall"
     Push $INSTDIR
     Call un.WaitWhileRunning
+    StrCpy $registered 0
+    Call un.RegisteredFolder
+    ${If} $0 != ""
+        StrCpy $R0 $0
+        StrCpy $R1 $INSTDIR
+        Call un.SameFolder
+        StrCpy $registered $R2
+    ${EndIf}
     !include "${UNFILES}"
     Delete "$INSTDIR\${UNINSTALLER}"
-    Delete "$SMPROGRAMS\${APP}.lnk"
-    Delete "$DESKTOP\${APP}.lnk"
-    DeleteRegKey HKCU "${UNINST_KEY}"
+    ${If} $registered == 1
+        Delete "$SMPROGRAMS\${APP}.lnk"
+        Delete "$DESKTOP\${APP}.lnk"
+        DeleteRegKey HKCU "${UNINST_KEY}"
+    ${EndIf}
     MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 \
         "Also remove your ${APP} data?$\r$\n$\r$\nThat is your saved sign-in and the web pages' data (cookies, history and cache). Click No to keep them for a later install." \
         /SD IDNO IDNO keep
     RMDir /r "$INSTDIR\${WEB_DATA}"
-    Delete "$APPDATA\${APP}\token.txt"
-    Delete "$APPDATA\${APP}\token.txt.new"
-    ; What a save cut short leaves of the token store's GetTempFileNameW files.
-    Delete "$APPDATA\${APP}\tok*.tmp"
-    RMDir "$APPDATA\${APP}"
+    ${If} $registered == 1
+        Delete "$APPDATA\${APP}\token.txt"
+        Delete "$APPDATA\${APP}\token.txt.new"
+        ; What a save cut short leaves of the token store's GetTempFileNameW files.
+        Delete "$APPDATA\${APP}\tok*.tmp"
+        RMDir "$APPDATA\${APP}"
+    ${EndIf}
     keep:
     RMDir "$INSTDIR"
 SectionEnd

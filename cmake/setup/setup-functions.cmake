@@ -2,8 +2,11 @@
 # a script's context, where the CPACK_ORVANE_* values of cmake/setup.cmake are set.
 
 # Writes the File and Delete lists of the staged folder, with the list and size the setup keeps
-# of them, and runs makensis.
+# of them, and runs makensis on ORVANE_SETUP_SCRIPT, the setup's script unless set.
 function(orvane_make_setup stage work setup finalize)
+    if(NOT ORVANE_SETUP_SCRIPT)
+        set(ORVANE_SETUP_SCRIPT "${CPACK_ORVANE_SETUP_DIR}/OrvaneBrowser.nsi")
+    endif()
     file(REMOVE_RECURSE "${work}")
     file(MAKE_DIRECTORY "${work}")
     file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${stage}" "${stage}/*")
@@ -24,12 +27,15 @@ function(orvane_make_setup stage work setup finalize)
             string(APPEND install "SetOutPath \"$INSTDIR\\${wdir}\"\nFile \"${wf}\"\n")
             list(APPEND dirs "${wdir}")
         endif()
-        string(APPEND uninstall "Delete \"$INSTDIR\\${wf}\"\n")
+        # A read-only file would stay.
+        string(APPEND uninstall "SetFileAttributes \"$INSTDIR\\${wf}\" NORMAL\n"
+                                "Delete \"$INSTDIR\\${wf}\"\n")
     endforeach()
     # What "Installed apps" shows: the program's files, not what else lies in the chosen folder.
     math(EXPR kib "(${bytes} + 1023) / 1024")
     string(REPLACE "/" "\\" staged "${files}")
     string(REPLACE ";" "|" staged "${staged}")
+    orvane_check_setup_list("${staged}")
     list(REMOVE_DUPLICATES dirs)
     list(SORT dirs ORDER DESCENDING)
     foreach(d IN LISTS dirs)
@@ -49,12 +55,32 @@ function(orvane_make_setup stage work setup finalize)
     endif()
     # Run from the staged folder so that the File lines name their files relative to it.
     execute_process(COMMAND "${CPACK_ORVANE_MAKENSIS}" -V2 -NOCD -WX ${defines}
-                            "${CPACK_ORVANE_SETUP_DIR}/OrvaneBrowser.nsi"
+                            "${ORVANE_SETUP_SCRIPT}"
                     WORKING_DIRECTORY "${stage}" OUTPUT_FILE "${work}/makensis.log"
                     ERROR_FILE "${work}/makensis.log" RESULT_VARIABLE result)
     if(NOT result EQUAL 0)
         file(READ "${work}/makensis.log" log)
         message(FATAL_ERROR "makensis failed (${result}):\n${log}")
+    endif()
+endfunction()
+
+# The setup holds the file list in one string, as "|list|Uninstall.exe|" at its longest, and
+# keeps it in the registry; NSIS cuts a string at NSIS_MAX_STRLEN characters, terminator
+# included, which would leave files behind unseen. This makensis's limit decides.
+function(orvane_check_setup_list staged)
+    execute_process(COMMAND "${CPACK_ORVANE_MAKENSIS}" -HDRINFO OUTPUT_VARIABLE info
+                    ERROR_QUIET RESULT_VARIABLE result)
+    if(NOT info MATCHES "NSIS_MAX_STRLEN=([0-9]+)")
+        message(FATAL_ERROR "makensis -HDRINFO did not give NSIS_MAX_STRLEN (${result}).")
+    endif()
+    set(limit ${CMAKE_MATCH_1})
+    string(LENGTH "|${staged}|Uninstall.exe|" length)
+    if(NOT length LESS limit)
+        message(FATAL_ERROR "The setup's file list is ${length} characters long, and NSIS "
+                            "strings hold ${limit} with their terminator (NSIS_MAX_STRLEN of "
+                            "${CPACK_ORVANE_MAKENSIS}): the setup would not see every file. "
+                            "Package fewer or shorter paths, or build with an NSIS made for "
+                            "longer strings.")
     endif()
 endfunction()
 
