@@ -1,5 +1,27 @@
 import sys
 from pathlib import Path
 
+import pytest
+
 # The Wine tooling (orvane_wine) is the run command's as well as the tests'.
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+
+from orvane_wine.setup_wizard import SetupSession  # noqa: E402
+from setup_harness import BUILD, SETUP, ZIP, cpack, zip_files  # noqa: E402
+
+
+@pytest.fixture(scope="module")
+def package(tmp_path_factory):
+    out = tmp_path_factory.mktemp("package")
+    cpack(out)
+    return {"setup": out / SETUP, "files": zip_files(out / ZIP)}
+
+
+@pytest.fixture(scope="module")
+def wine(tmp_path_factory):
+    """A prefix of the module's own, on a display of its own, shared by its cases in order."""
+    session = SetupSession(tmp_path_factory.mktemp("setup-wine"), BUILD / "tools/driver/driver.exe")
+    try:
+        yield session.start()
+    finally:
+        session.stop()

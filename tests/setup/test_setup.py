@@ -1,82 +1,22 @@
 """The per-user Windows setup under Wine, in a prefix of its own shared by the cases in the
-order a user meets them: install, use, install again, upgrade, move, uninstall; the refusals,
-the failures and the runtime notice in between."""
-import os
+order a user meets them: install, use, install again, upgrade, uninstall; the refusals, the
+failures and the runtime notice in between. test_one_folder.py has the folder's own cases."""
 import re
-import shutil
 import subprocess
-import tempfile
-import zipfile
-from pathlib import Path
 
 import pytest
 
-from orvane_wine import wait_for
-from orvane_wine.setup_wizard import IDCANCEL, IDNO, IDOK, IDRETRY, IDYES, SetupSession
-from setup_harness import UNINSTALL_KEY, WEBVIEW2_KEYS, shortcut
+from orvane_wine.setup_wizard import IDCANCEL, IDNO, IDOK, IDRETRY, IDYES
+from setup_harness import (CANCELLED, FAILED, REFUSED, SETUP, UNINSTALL_KEY, WEB_DATA,
+                           WEBVIEW2_KEYS, ZIP, Drive, answer, cpack, install_folder,
+                           installed_copy, installed_files, older_setup, one_line,
+                           plant_user_data, program_files, registry,
+                           shortcut, silent_exit_code, uninstall, wait_until, zip_files)
 
-BUILD = Path(os.environ["ORVANE_WIN_BUILD"])
-SETUP = "OrvaneBrowser-2.0.0-setup.exe"
-ZIP = "OrvaneBrowser-2.0.0-win64.zip"
-FOLDER = "OrvaneBrowser-2.0.0-win64/"
 RUNTIME_PAGE = "https://developer.microsoft.com/microsoft-edge/webview2/"
-WEB_DATA = "OrvaneBrowser.exe.WebView2"
 BS_DEFPUSHBUTTON = 1
 ENTRY = ("user.reg:[software\\\\microsoft\\\\windows\\\\currentversion\\\\uninstall"
          "\\\\orvanebrowser]")
-# The setup's exit codes, as the README documents them.
-CANCELLED, FAILED, REFUSED = 1, 2, 3
-
-
-def cpack(out, *settings, **signing):
-    """Packages the tree into out, with the CPack settings ("-D", "NAME=VALUE") and the
-    signing settings given and none of the caller's; returns what the package step printed."""
-    env = {k: v for k, v in os.environ.items() if not k.startswith("ORVANE_SIGN_")}
-    return subprocess.run(["cpack", "-G", "ZIP", "-B", str(out), *settings,
-                           "--config", str(BUILD / "CPackConfig.cmake")],
-                          cwd=BUILD, env={**env, **signing}, check=True, capture_output=True,
-                          text=True).stdout
-
-
-def zip_files(path):
-    with zipfile.ZipFile(path) as z:
-        return {name[len(FOLDER):]: z.read(name) for name in z.namelist()
-                if not name.endswith("/")}
-
-
-@pytest.fixture(scope="module")
-def package(tmp_path_factory):
-    out = tmp_path_factory.mktemp("package")
-    cpack(out)
-    return {"setup": out / SETUP, "files": zip_files(out / ZIP)}
-
-
-@pytest.fixture(scope="module")
-def wine(tmp_path_factory):
-    session = SetupSession(tmp_path_factory.mktemp("setup-wine"), BUILD / "tools/driver/driver.exe")
-    try:
-        yield session.start()
-    finally:
-        session.stop()
-
-
-def installed_files(folder):
-    return {p.relative_to(folder).as_posix(): p.read_bytes()
-            for p in Path(folder).rglob("*") if p.is_file()}
-
-
-def registry(prefix):
-    """Each key of the prefix's registry with its values, without Wine's time stamps."""
-    keys = {}
-    for hive in ("system.reg", "user.reg", "userdef.reg"):
-        key = None
-        for line in (prefix / hive).read_text(encoding="utf-8", errors="replace").splitlines():
-            if line.startswith("["):
-                key = hive + ":" + line[:line.rindex("]") + 1].lower()
-                keys[key] = set()
-            elif key and line and not line.startswith("#"):
-                keys[key].add(line)
-    return keys
 
 
 def files_of(prefix):
@@ -134,88 +74,6 @@ def test_silent_install_puts_the_zips_files_shortcuts_and_entry_in_place_and_not
     assert {k for k in changed if not WINE_KEYS.search(k)} == {ENTRY}
 
 
-def plant_user_data(wine, folder):
-    (folder / WEB_DATA / "EBWebView").mkdir(parents=True, exist_ok=True)
-    (folder / WEB_DATA / "EBWebView" / "Cookies").write_bytes(b"cookies")
-    wine.token_path.parent.mkdir(parents=True, exist_ok=True)
-    wine.token_path.write_bytes(b"protected token")
-    # What the token store's GetTempFileNameW leaves when a save is cut short.
-    wine.token_path.with_name("tok1F3A.tmp").write_bytes(b"half a token")
-
-
-def unix_path(wine, path):
-    """Where a Windows path of the prefix lies, through its drive letters."""
-    drive, rest = path.split("\\", 1)
-    return (wine.prefix / "dosdevices" / drive.lower()).resolve() / rest.replace("\\", "/")
-
-
-def install_folder(wine):
-    return unix_path(wine, wine.reg_values(UNINSTALL_KEY)["InstallLocation"])
-
-
-def installed_copy(wine):
-    """Everything a user has of the installed program: files, data, entry and shortcuts."""
-    links = [link.read_bytes() if link.exists() else None
-             for link in (wine.start_menu_link, wine.desktop_link)]
-    tokens = {p.name: p.read_bytes() for p in wine.token_path.parent.iterdir()}
-    return installed_files(install_folder(wine)), wine.reg_values(UNINSTALL_KEY), links, tokens
-
-
-class Drive:
-    """A drive letter of the prefix on a folder of this machine; read_only maps it to a
-    read-only bind mount, which stops even root's writes as a folder without write rights
-    would stop a user's; size_kb to a volume of that size (tmpfs), which can run full."""
-
-    def __init__(self, wine, letter, folder, read_only=False, size_kb=None):
-        self.link = wine.prefix / "dosdevices" / (letter.lower() + ":")
-        self.folder, self.read_only, self.size_kb = Path(folder), read_only, size_kb
-
-    def resize(self, size_kb):
-        subprocess.run(["mount", "-o", f"remount,size={size_kb}k", self.folder], check=True)
-
-    def used_kb(self):
-        stat = os.statvfs(self.folder)
-        return (stat.f_blocks - stat.f_bfree) * stat.f_frsize // 1024
-
-    def __enter__(self):
-        self.folder.mkdir(parents=True, exist_ok=True)
-        if self.size_kb:
-            subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={self.size_kb}k", "tmpfs",
-                            self.folder], check=True)
-            self.mounted = True
-        if self.read_only:
-            subprocess.run(["mount", "--bind", self.folder, self.folder], check=True)
-            self.mounted = True
-            subprocess.run(["mount", "-o", "remount,ro,bind", self.folder, self.folder],
-                           check=True)
-        self.link.symlink_to(self.folder)
-        return self
-
-    def __exit__(self, *exc):
-        self.link.unlink(missing_ok=True)
-        if getattr(self, "mounted", False):
-            subprocess.run(["umount", self.folder], check=True)
-
-
-def older_setup(tmp_path, files):
-    """The setup of an earlier version, 1.9.0, holding files ({path: bytes}), compiled with
-    the package step's own function."""
-    stage, work = tmp_path / "stage", tmp_path / "work"
-    for name, data in files.items():
-        (stage / name).parent.mkdir(parents=True, exist_ok=True)
-        (stage / name).write_bytes(data)
-    setup = tmp_path / "OrvaneBrowser-1.9.0-setup.exe"
-    script = work / "make.cmake"
-    work.mkdir(parents=True, exist_ok=True)
-    script.write_text(f"""include("{BUILD}/CPackConfig.cmake")
-set(CPACK_ORVANE_VERSION 1.9.0)
-include("${{CPACK_ORVANE_SETUP_DIR}}/setup-functions.cmake")
-orvane_make_setup("{stage}" "{work}/setup" "{setup}" "")
-""")
-    subprocess.run(["cmake", "-P", script], check=True, capture_output=True)
-    return setup
-
-
 def components_page_desktop_box(wine, wizard, ticked):
     """Ticks or unticks the desktop shortcut on the components page, as the space bar does."""
     TVM_GETNEXTITEM, TVM_SELECTITEM, TVM_GETITEMSTATE = 0x110A, 0x110B, 0x1127
@@ -234,14 +92,6 @@ def components_page_desktop_box(wine, wizard, ticked):
         wine.driver("send", tree, TVM_SELECTITEM, TVGN_CARET, desktop)
         wine.driver("send", tree, WM_CHAR, VK_SPACE, 0)
     assert (state(desktop) == checked) == ticked
-
-
-def answer(box, replies):
-    """The id of the button to click for a box, from (text fragment, id) pairs."""
-    for fragment, reply in replies:
-        if fragment in box["text"]:
-            return reply
-    raise AssertionError(f"unexpected message box: {box['text']!r}")
 
 
 def test_setup_and_uninstaller_refuse_to_touch_a_running_program_until_it_is_closed(wine, package):
@@ -270,20 +120,35 @@ def test_setup_and_uninstaller_refuse_to_touch_a_running_program_until_it_is_clo
         app.wait(30)
 
 
-def test_a_second_setup_is_refused_while_one_runs_and_a_cancelled_one_ends_with_its_code(
-        wine, package):
+@pytest.mark.parametrize("second, silent, text", [
+    ("setup", True, None),
+    ("setup", False,
+     "Another OrvaneBrowser setup is running. Finish it first. Nothing was changed."),
+    ("uninstaller", True, None),
+    ("uninstaller", False,
+     "An OrvaneBrowser setup is running. Let it finish, then uninstall. Nothing was removed."),
+])
+def test_a_second_setup_or_an_uninstall_is_refused_while_a_setup_runs_and_a_cancelled_one_ends_with_its_code(
+        wine, package, second, silent, text):
+    before = installed_copy(wine)
     first = wine.start_wine(package["setup"])
     try:
         wizard = wait_until(wine.wizard, "the first setup's welcome page")
-        second = wine.start_wine(package["setup"], "/S")
-        assert second.wait(60) == REFUSED and wine.message_boxes() == []
-        # Not click_through: it would click through the first setup's pages too.
-        second = wine.start_wine(package["setup"])
-        [box] = wait_until(wine.message_boxes, "the second setup's message")
-        assert " ".join(box["text"].split()) == \
-            "Another OrvaneBrowser setup is running. Finish it first. Nothing was changed."
-        wine.driver("command", box["hwnd"], IDOK)
-        assert second.wait(60) == REFUSED
+        folder = wine.winpath(wine.default_dir)
+        switch = ["/S"] if silent else []
+        # _?= (last) runs the uninstaller in place, so that its own exit code comes back.
+        command = ([package["setup"], *switch] if second == "setup" else
+                   [wine.default_dir / "Uninstall.exe", *switch, "_?=" + folder])
+        proc = wine.start_wine(*command)
+        if silent:
+            assert silent_exit_code(wine, proc, settle=False) == REFUSED
+        else:
+            # Not click_through: it would click through the first setup's pages too.
+            [box] = wait_until(wine.message_boxes, "the refusal")
+            assert one_line(box) == text
+            wine.driver("command", box["hwnd"], IDOK)
+            assert proc.wait(60) == REFUSED
+        assert installed_copy(wine) == before
         wine.driver("command", wizard["window"]["hwnd"], IDCANCEL)
         quit_box = wait_until(lambda: wine.message_boxes(), "the quit question")[0]
         assert "quit" in quit_box["text"]
@@ -292,10 +157,7 @@ def test_a_second_setup_is_refused_while_one_runs_and_a_cancelled_one_ends_with_
     finally:
         if first.poll() is None:
             first.kill()
-
-
-def wait_until(probe, what):
-    return wait_for(probe, 60, 0.3, what)
+    wine.settle()
 
 
 def wait_for_window(wine, cls):
@@ -359,12 +221,14 @@ def test_installing_again_replaces_the_files_and_keeps_one_entry_one_set_of_shor
 
 def test_an_upgrade_removes_the_files_an_earlier_version_installed_and_this_one_does_not(
         wine, package, tmp_path):
-    older = older_setup(tmp_path, {**package["files"], "Old/obsolete.txt": b"dropped since"})
+    # This setup's own script, which keeps the list of the files it installs.
+    older = older_setup(tmp_path, {**package["files"], "Old/obsolete.txt": b"dropped since"},
+                        script=None)
     assert wine.wine(older, "/S") == 0
     assert (wine.default_dir / "Old/obsolete.txt").exists()
     assert wine.wine(package["setup"], "/S") == 0
-    assert {k: v for k, v in installed_files(wine.default_dir).items()
-            if not k.startswith(WEB_DATA) and k != "Uninstall.exe"} == package["files"]
+    assert {k: v for k, v in program_files(wine.default_dir).items()
+            if k != "Uninstall.exe"} == package["files"]
     assert not (wine.default_dir / "Old").exists()
 
 
@@ -384,49 +248,29 @@ def test_an_upgrade_leaves_the_desktop_shortcut_as_the_user_left_it_silent_too(
     assert wine.start_menu_link.exists()
 
 
-@pytest.mark.parametrize("obstacle, silent, code", [
-    ("read-only drive", True, REFUSED),
-    ("read-only drive", False, REFUSED),
-    ("folder in place of a file", True, FAILED),  # found once the others are written
-])
-def test_a_move_that_cannot_complete_leaves_the_installed_copy_as_it_was(
-        wine, package, tmp_path, obstacle, silent, code):
-    plant_user_data(wine, install_folder(wine))
-    before = installed_copy(wine)
-    target = tmp_path / "drive"
-    if obstacle == "folder in place of a file":
-        (target / "OrvaneBrowser" / max(package["files"])).mkdir(parents=True)
-    with Drive(wine, "R", target, read_only=obstacle == "read-only drive"):
-        if silent:
-            assert wine.wine(package["setup"], "/S", "/D=R:\\OrvaneBrowser") == code
-        else:
-            result, boxes = wine.click_through(
-                wine.start_wine(package["setup"], "/D=R:\\OrvaneBrowser"), lambda box: IDOK)
-            assert result == code
-            assert [" ".join(b["text"].split()) for b in boxes] == [
-                "OrvaneBrowser cannot be installed in R:\\OrvaneBrowser, because you cannot write "
-                "there. Nothing was changed."]
-    assert installed_copy(wine) == before
-    left = [p.relative_to(target).as_posix() for p in sorted(target.rglob("*"))]
-    assert left == ([] if obstacle == "read-only drive" else
-                    ["OrvaneBrowser", "OrvaneBrowser/" + max(package["files"])])
-
-
-def test_an_upgrade_that_runs_out_of_room_part_way_gives_the_installed_copy_back(
+def test_an_upgrade_that_runs_out_of_room_part_way_gives_the_installed_copy_back_and_keeps_what_an_earlier_run_set_aside(
         wine, package, tmp_path):
     # An older version with a small exe, on a volume with less room left than this version's
-    # exe takes: written over in place, it would be left half new.
+    # exe takes: written over in place, it would be left half new. An earlier run that was cut
+    # short had set its README aside; those are the only copies of it, and must stay.
     older = older_setup(tmp_path, {**package["files"], "OrvaneBrowser.exe": b"an older exe"})
-    home = wine.reg_values(UNINSTALL_KEY)["InstallLocation"]
     with Drive(wine, "T", tmp_path / "small", size_kb=16384) as drive:
+        uninstall(wine)
         assert wine.wine(older, "/S", "/D=T:\\OrvaneBrowser") == 0
-        plant_user_data(wine, install_folder(wine))
+        folder = install_folder(wine)
+        plant_user_data(wine, folder)
+        (folder / "OrvaneBrowser.earlier.1").mkdir()
+        (folder / "README.txt").rename(folder / "OrvaneBrowser.earlier.1/README.txt")
         drive.resize(drive.used_kb() + len(package["files"]["OrvaneBrowser.exe"]) // 2048)
         before = installed_copy(wine)
         assert wine.wine(package["setup"], "/S") == FAILED
         assert installed_copy(wine) == before
         drive.resize(16384)
-        assert wine.wine(package["setup"], "/S", "/D=" + home) == 0
+        assert wine.wine(package["setup"], "/S") == 0
+        assert program_files(folder) == {**package["files"],
+                                         "Uninstall.exe": (folder / "Uninstall.exe").read_bytes()}
+        uninstall(wine)
+    assert wine.wine(package["setup"], "/S") == 0
 
 
 @pytest.mark.parametrize("silent", [True, False])
@@ -445,30 +289,6 @@ def test_windows_older_than_10_is_refused_and_nothing_is_installed(wine, package
         assert not (wine.prefix / "drive_c/Refused").exists()
     finally:
         wine.set_windows_version("win10")
-
-
-@pytest.fixture(scope="module")
-def other_volume(wine):
-    """A drive on another file system than the prefix's, where a folder cannot be renamed to."""
-    with Drive(wine, "S", tempfile.mkdtemp(dir="/dev/shm")) as drive:
-        yield drive
-    shutil.rmtree(drive.folder)
-
-
-# The first move goes to another volume, the second back to the prefix's own, so that the
-# cases after these find the program on C:.
-@pytest.mark.parametrize("target", ["S:\\OrvaneBrowser", "C:\\Apps\\OrvaneBrowser"])
-def test_another_folder_by_d_with_an_unknown_switch_moves_the_program_and_its_web_data(
-        wine, package, other_volume, target):
-    old = install_folder(wine)
-    plant_user_data(wine, old)
-    # NSIS takes /D= unquoted, and wine would quote an argument with a space.
-    assert wine.wine(package["setup"], "/S", "/NOSUCHSWITCH", "/D=" + target) == 0
-    assert set(installed_files(unix_path(wine, target))) == {
-        *package["files"], "Uninstall.exe", WEB_DATA + "/EBWebView/Cookies"}
-    assert wine.reg_values(UNINSTALL_KEY)["InstallLocation"] == target
-    assert shortcut(wine.start_menu_link)["target"] == target + "\\OrvaneBrowser.exe"
-    assert not old.exists()
 
 
 def test_silent_uninstall_keeps_the_users_data_and_removes_everything_else(wine, package):

@@ -222,6 +222,11 @@ std::string Dispatch(const std::vector<std::wstring>& a) {
         return r ? "true" : "false";
     }
     if (cmd == L"gettext") return Json(TextOf(ParseHwnd(arg(1))));
+    if (cmd == L"shortpath") {  // shortpath PATH: its 8.3 spelling, null when it has none
+        wchar_t out[MAX_PATH];
+        DWORD n = GetShortPathNameW(arg(1).c_str(), out, MAX_PATH);
+        return n && n < MAX_PATH ? Json(std::wstring(out, n)) : "null";
+    }
     if (cmd == L"click") return PostMessageW(ParseHwnd(arg(1)), BM_CLICK, 0, 0) ? "true" : "false";
     if (cmd == L"command")  // command HWND ID [NOTIFICATION]
         return PostMessageW(ParseHwnd(arg(1)), WM_COMMAND, MAKEWPARAM(num(2), num(3)), 0) ? "true"

@@ -1,0 +1,340 @@
+"""One folder per install, known by what is in it: the setup under Wine, in a prefix of this
+module's own, with the folder spelt other ways, the leftovers of earlier runs, a file list
+in the registry that names what is not the program's, stray uninstallers, folders that hold
+other programs' files, and read-only files and drives. The cases share the prefix in order:
+they start from a copy installed in the default folder and leave one there."""
+import os
+import shutil
+
+import pytest
+
+from orvane_wine.setup_wizard import IDOK
+from setup_harness import (ASIDE, FAILED, REFUSED, SETUP, UNINSTALL_KEY, WEB_DATA, Drive,
+                           install_folder, installed_copy, installed_files, make_setup,
+                           older_setup, one_line, plant_user_data, program_files, reinstall,
+                           set_aside_folders, shortcut, silent_exit_code, uninstall, unix_path)
+
+ITEMS = ["OrvaneBrowser.exe", "README.txt", "WebView2-LICENSE.txt", "WebView2Loader.dll",
+         "Uninstall.exe"]
+
+
+@pytest.fixture(scope="module")
+def home(wine, package):
+    """The default folder, with this version installed there and the user's data in it."""
+    assert wine.wine(package["setup"], "/S") == 0
+    plant_user_data(wine, wine.default_dir)
+    return wine.reg_values(UNINSTALL_KEY)["InstallLocation"]
+
+
+def assert_installed_here(wine, package, home):
+    """This version is installed, whole and working, in home and nowhere else: its files,
+    the user's data, the entry and the shortcuts, and nothing set aside."""
+    folder = wine.default_dir
+    assert program_files(folder) == {**package["files"],
+                                     "Uninstall.exe": (folder / "Uninstall.exe").read_bytes()}
+    assert (folder / WEB_DATA / "EBWebView/Cookies").read_bytes() == b"cookies"
+    values = wine.reg_values(UNINSTALL_KEY)
+    assert values["InstallLocation"] == home and values["DisplayVersion"] == "2.0.0"
+    assert shortcut(wine.start_menu_link)["target"] == home + "\\OrvaneBrowser.exe"
+    assert set_aside_folders(folder) == []
+
+
+def run(wine, setup, *args, silent=True):
+    """Runs a setup or uninstaller, silent or clicked through with OK to every box; returns
+    its exit code and the texts of the boxes it showed."""
+    if silent:
+        return silent_exit_code(wine, wine.start_wine(setup, "/S", *args)), []
+    code, boxes = wine.click_through(wine.start_wine(setup, *args), lambda box: IDOK)
+    return code, [one_line(b) for b in boxes]
+
+
+def trailing_backslash_in_the_entry(wine, home):
+    wine.reg("add", UNINSTALL_KEY, "/v", "InstallLocation", "/d", home + "\\", "/f")
+
+
+# How the installed folder may be spelt, as a /D= switch or a change to the entry: each must
+# reach the copy there, never be taken for another folder (which deleted the copy just
+# written, before one folder per install). P: is a subst drive, C:\Linked a junction, both
+# to the folder that holds the install folder.
+SPELLINGS = {
+    "a doubled \\ in /D=": lambda wine, home: "/D=" + home.replace(
+        "\\Programs\\", "\\Programs\\\\"),
+    "a short 8.3 name in /D=": lambda wine, home: "/D=" + wine.driver("shortpath", home),
+    "a subst drive in /D=": lambda wine, home: "/D=P:\\OrvaneBrowser",
+    "a junction in /D=": lambda wine, home: "/D=C:\\Linked\\OrvaneBrowser",
+    "InstallLocation ending in \\": trailing_backslash_in_the_entry,
+}
+
+
+@pytest.mark.parametrize("spelling", SPELLINGS)
+def test_the_installed_folder_spelt_another_way_is_upgraded_in_place(
+        wine, package, home, spelling):
+    programs = wine.default_dir.parent
+    (wine.prefix / "drive_c/Linked").symlink_to(programs)
+    try:
+        with Drive(wine, "P", programs):
+            switch = SPELLINGS[spelling](wine, home)
+            assert switch != "/D=" + home
+            (wine.default_dir / "OrvaneBrowser.exe").write_bytes(b"an older exe")
+            assert wine.wine(package["setup"], "/S", *([switch] if switch else [])) == 0
+    finally:
+        (wine.prefix / "drive_c/Linked").unlink()
+    assert_installed_here(wine, package, home)
+
+
+@pytest.mark.parametrize("silent", [True, False])
+@pytest.mark.parametrize("target", ["C:\\Elsewhere", "C:\\Unzipped"])
+def test_a_folder_other_than_the_installed_one_is_refused_and_says_how_to_move(
+        wine, package, home, tmp_path, target, silent):
+    # C:\Unzipped holds a copy of the program from the zip: still not the installed one.
+    unzipped = wine.prefix / "drive_c/Unzipped"
+    unzipped.mkdir(exist_ok=True)
+    (unzipped / "OrvaneBrowser.exe").write_bytes(package["files"]["OrvaneBrowser.exe"])
+    before = installed_copy(wine)
+    try:
+        code, boxes = run(wine, package["setup"], "/D=" + target, silent=silent)
+        assert code == REFUSED
+        assert installed_copy(wine) == before
+        assert sorted(os.listdir(unzipped)) == ["OrvaneBrowser.exe"]
+        assert not (wine.prefix / "drive_c/Elsewhere").exists()
+        assert boxes == ([] if silent else [
+            f"OrvaneBrowser is installed in {home}, and this setup updates it there. To move "
+            f"it to {target}, first uninstall it (choosing whether to keep your data), then "
+            "install it again in the new folder. Nothing was changed."])
+    finally:
+        shutil.rmtree(unzipped)
+
+
+def test_a_registered_folder_without_the_program_is_no_install_and_a_fresh_install_replaces_its_entry(
+        wine, package, home):
+    wine.reg("add", UNINSTALL_KEY, "/v", "InstallLocation", "/d", "C:\\Gone", "/f")
+    assert wine.wine(package["setup"], "/S", "/D=C:\\Fresh") == 0
+    fresh = wine.prefix / "drive_c/Fresh"
+    assert install_folder(wine) == fresh
+    assert set(installed_files(fresh)) == {*package["files"], "Uninstall.exe"}
+    uninstall(wine)
+    assert not fresh.exists()
+    assert wine.wine(package["setup"], "/S") == 0
+    assert_installed_here(wine, package, home)
+
+
+# Items of a tampered or damaged file list in the entry, and the file each would reach from
+# the install folder (a path relative to its parent): none may be deleted.
+LIST_ITEMS = [
+    ("..\\outside.txt", "outside.txt"),
+    ("*", "OrvaneBrowser/notes.txt"),
+    ("notes.t?t", "OrvaneBrowser/notes.txt"),
+    ("C:\\victim.txt", "../../../../../victim.txt"),
+    ("\\notes.txt", "OrvaneBrowser/notes.txt"),
+    ("OrvaneBrowser.exe.WebView2\\..\\..\\outside.txt", "outside.txt"),
+    ("notes.txt.", "OrvaneBrowser/notes.txt"),
+]
+
+
+@pytest.mark.parametrize("item, victim", LIST_ITEMS)
+def test_an_item_of_the_entrys_file_list_that_reaches_past_one_exact_file_is_skipped(
+        wine, package, home, item, victim):
+    victim = wine.default_dir.parent / victim
+    victim.write_bytes(b"the user's own")
+    try:
+        wine.reg("add", UNINSTALL_KEY, "/v", "InstalledFiles", "/d",
+                 "OrvaneBrowser.exe|" + item + "|README.txt", "/f")
+        assert wine.wine(package["setup"], "/S") == 0
+        assert victim.read_bytes() == b"the user's own"
+    finally:
+        victim.unlink()
+    assert_installed_here(wine, package, home)
+
+
+def set_aside(wine, names, run=1):
+    """Moves installed files into an upgrade's set-aside folder, as a run that was cut short
+    left them."""
+    aside = wine.default_dir / f"OrvaneBrowser.earlier.{run}"
+    aside.mkdir(exist_ok=True)
+    for name in names:
+        (wine.default_dir / name).rename(aside / name)
+
+
+def copy_aside(wine, names):
+    aside = wine.default_dir / "OrvaneBrowser.earlier.1"
+    aside.mkdir()
+    for name in names:
+        shutil.copy(wine.default_dir / name, aside / name)
+
+
+def half_written_exe(wine, package):
+    exe = package["files"]["OrvaneBrowser.exe"]
+    (wine.default_dir / "OrvaneBrowser.exe").write_bytes(exe[:len(exe) // 2])
+
+
+# What a setup stopped at some moment leaves, planted over the installed copy.
+INTERRUPTED = {
+    "while setting aside: the exe moved, the rest in place":
+        lambda wine, package: set_aside(wine, ["OrvaneBrowser.exe"]),
+    "while writing: all set aside, half the new exe written":
+        lambda wine, package: (set_aside(wine, ITEMS), half_written_exe(wine, package)),
+    "twice: two set-aside folders, no exe in place":
+        lambda wine, package: (set_aside(wine, ["OrvaneBrowser.exe"], 1),
+                               set_aside(wine, ["README.txt", "Uninstall.exe"], 2)),
+    "after writing: the new copy whole, its set-aside folder left":
+        lambda wine, package: copy_aside(wine, ITEMS),
+}
+
+
+@pytest.mark.parametrize("cut_short", INTERRUPTED)
+def test_the_setup_run_again_after_one_was_cut_short_ends_with_a_whole_copy(
+        wine, package, home, cut_short):
+    INTERRUPTED[cut_short](wine, package)
+    assert wine.wine(package["setup"], "/S") == 0
+    assert_installed_here(wine, package, home)
+
+
+def test_an_earlier_setups_previous_leftovers_neither_stop_the_upgrade_nor_are_taken_for_the_program(
+        wine, package, home):
+    # The NAME.previous names of the setup before one folder per install: another's files now.
+    leftover = wine.default_dir / "OrvaneBrowser.exe.previous"
+    leftover.mkdir()
+    (leftover / "kept.txt").write_bytes(b"not the setup's")
+    try:
+        assert wine.wine(package["setup"], "/S") == 0
+        assert (leftover / "kept.txt").read_bytes() == b"not the setup's"
+    finally:
+        shutil.rmtree(leftover)
+    assert_installed_here(wine, package, home)
+
+
+def test_read_only_files_of_the_program_are_replaced_and_nothing_is_left_set_aside(
+        wine, package, home):
+    # Wine keeps the read-only attribute in the file's mode; its DeleteFileW then refuses the
+    # file, even to root, as Windows does.
+    for name in ITEMS:
+        os.chmod(wine.default_dir / name, 0o444)
+    assert wine.wine(package["setup"], "/S") == 0
+    assert_installed_here(wine, package, home)
+
+
+def test_an_upgrade_from_the_setup_as_first_shipped_keeps_the_data_and_shortcut_and_records_the_list(
+        wine, package, home, tmp_path):
+    first = older_setup(tmp_path, {**package["files"], "OrvaneBrowser.exe": b"an older exe"})
+    reinstall(wine, first)
+    values = wine.reg_values(UNINSTALL_KEY)
+    assert values["DisplayVersion"] == "1.9.0"
+    assert "InstalledFiles" not in values and "DesktopShortcut" not in values
+    assert wine.desktop_link.exists()
+    assert wine.wine(package["setup"], "/S") == 0
+    assert_installed_here(wine, package, home)
+    values = wine.reg_values(UNINSTALL_KEY)
+    assert values["InstalledFiles"] == "|".join(sorted(package["files"]))
+    assert values["DesktopShortcut"] == 1 and wine.desktop_link.exists()
+
+
+@pytest.mark.parametrize("copy, owns_the_entry", [
+    ("a stray copy in another folder", False),
+    ("the registered copy, run through a subst drive", True),
+])
+def test_an_uninstaller_removes_the_entry_and_shortcuts_only_when_its_folder_is_the_registered_one(
+        wine, package, home, copy, owns_the_entry):
+    stray = wine.prefix / "drive_c/Stray"
+    if owns_the_entry:
+        folder, uninstaller = wine.default_dir, "P:\\OrvaneBrowser\\Uninstall.exe"
+    else:
+        folder, uninstaller = stray, "C:\\Stray\\Uninstall.exe"
+        stray.mkdir()
+        for name in ("OrvaneBrowser.exe", "Uninstall.exe"):
+            shutil.copy(wine.default_dir / name, stray / name)
+        (stray / "notes.txt").write_bytes(b"the user's own")
+    before = installed_copy(wine)
+    with Drive(wine, "P", wine.default_dir.parent):
+        assert wine.wine(uninstaller, "/S") == 0
+    if owns_the_entry:
+        assert wine.reg_values(UNINSTALL_KEY) is None
+        assert not wine.start_menu_link.exists() and not wine.desktop_link.exists()
+        assert set(installed_files(folder)) == {WEB_DATA + "/EBWebView/Cookies"}
+        assert wine.wine(package["setup"], "/S") == 0
+    else:
+        assert installed_copy(wine) == before
+        assert installed_files(stray) == {"notes.txt": b"the user's own"}
+        shutil.rmtree(stray)
+    assert_installed_here(wine, package, home)
+
+
+def fill_up(drive, files, last):
+    """Leaves the drive room for every file but the last to be written, and far from it."""
+    room = sum(len(data) for name, data in files.items() if name != last) // 1024
+    drive.resize(drive.used_kb() + room + 4 * len(files) + 64)
+
+
+# Installs into a folder with no copy of the program, refused or failing: each must leave the
+# drive as it found it, the other programs' files there included, and register nothing.
+FIRST_INSTALLS = [
+    ("a read-only drive", "R:\\OrvaneBrowser", True, REFUSED, None),
+    ("a read-only drive", "R:\\OrvaneBrowser", False, REFUSED,
+     "OrvaneBrowser cannot be installed in R:\\OrvaneBrowser, because you cannot write there. "
+     "Nothing was changed."),
+    ("another program's Uninstall.exe and README.txt", "R:\\Shared", True, REFUSED, None),
+    ("another program's Uninstall.exe and README.txt", "R:\\Shared", False, REFUSED,
+     "OrvaneBrowser cannot be installed in R:\\Shared, because that folder already holds files "
+     "of the names it installs: README.txt Uninstall.exe Choose another folder, or move those "
+     "files. Nothing was changed."),
+    ("a full drive, in a folder of another program's files", "R:\\Shared", True, FAILED, None),
+    ("a full drive, in folders still to be made", "R:\\New\\Deeper\\OrvaneBrowser", True, FAILED,
+     None),
+]
+
+
+@pytest.mark.parametrize("obstacle, target, silent, code, text", FIRST_INSTALLS)
+def test_a_first_install_that_is_refused_or_fails_leaves_the_drive_as_it_was(
+        wine, package, home, tmp_path, obstacle, target, silent, code, text):
+    uninstall(wine)
+    full = obstacle.startswith("a full drive")
+    with Drive(wine, "R", tmp_path / "drive", size_kb=4096 if full else None) as drive:
+        shared = drive.folder / "Shared"
+        shared.mkdir()
+        (shared / "Other.exe").write_bytes(b"another program")
+        if "Uninstall.exe" in obstacle:
+            (shared / "Uninstall.exe").write_bytes(b"another program's uninstaller")
+            (shared / "README.txt").write_bytes(b"another program's notes")
+        before = installed_files(drive.folder), sorted(drive.folder.rglob("*"))
+        if full:
+            fill_up(drive, package["files"], max(package["files"]))
+        if "read-only" in obstacle:
+            drive.make_read_only()
+        assert run(wine, package["setup"], "/D=" + target, silent=silent) == (
+            code, [] if silent else [text])
+        assert (installed_files(drive.folder), sorted(drive.folder.rglob("*"))) == before
+    assert wine.reg_values(UNINSTALL_KEY) is None
+    assert not wine.start_menu_link.exists() and not wine.desktop_link.exists()
+    assert wine.wine(package["setup"], "/S") == 0
+    assert_installed_here(wine, package, home)
+
+
+@pytest.mark.parametrize("silent", [True, False])
+def test_a_copy_on_a_read_only_drive_is_refused_as_unwritable_not_taken_for_running(
+        wine, package, home, tmp_path, silent):
+    uninstall(wine)
+    with Drive(wine, "R", tmp_path / "drive") as drive:
+        assert wine.wine(package["setup"], "/S", "/D=R:\\OrvaneBrowser") == 0
+        drive.make_read_only()
+        assert run(wine, package["setup"], silent=silent) == (REFUSED, [] if silent else [
+            "OrvaneBrowser cannot be installed in R:\\OrvaneBrowser, because you cannot write "
+            "there. Nothing was changed."])
+        drive.make_writable()
+        uninstall(wine)
+    assert wine.wine(package["setup"], "/S") == 0
+    assert_installed_here(wine, package, home)
+
+
+def test_the_entrys_file_list_is_kept_short_of_nsiss_string_limit_or_the_package_step_fails(
+        tmp_path):
+    # "|list|Uninstall.exe|" must leave room for the terminator in 1,024 characters.
+    def files(length, count=20):
+        body = length - len("||Uninstall.exe|") - (count - 1)
+        sizes = [body // count + (i < body % count) for i in range(count)]
+        names = [f"{i:02}" + "x" * (size - 2) for i, size in enumerate(sizes)]
+        assert len("|" + "|".join(names) + "|Uninstall.exe|") == length
+        return dict.fromkeys(names, b"")
+    fits, _ = make_setup(tmp_path / "fits", files(1023))
+    assert fits.returncode == 0, fits.stderr
+    too_long, _ = make_setup(tmp_path / "long", files(1024))
+    assert too_long.returncode != 0
+    assert "The setup's file list is 1024 characters long" in " ".join(too_long.stderr.split())
