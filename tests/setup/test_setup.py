@@ -103,7 +103,8 @@ def test_setup_and_uninstaller_refuse_to_touch_a_running_program_until_it_is_clo
         uninstaller = wine.default_dir / "Uninstall.exe"
         for command in ([package["setup"], "/S"],
                         [uninstaller, "/S", "_?=" + wine.winpath(wine.default_dir)]):
-            assert wine.start_wine(*command).wait(120) == REFUSED, command
+            assert silent_exit_code(wine, wine.start_wine(*command), settle=False) == REFUSED, \
+                command
             assert installed_files(wine.default_dir) == before
 
         def close_then_retry(box):
