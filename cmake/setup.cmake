@@ -16,11 +16,11 @@
 find_program(ORVANE_MAKENSIS makensis)
 find_program(ORVANE_OSSLSIGNCODE osslsigncode)
 option(ORVANE_RELEASE "Make the package step fail without a setup or a signing key" OFF)
-set(ORVANE_SIGN_PKCS11_MODULE "" CACHE FILEPATH "PKCS#11 library of the token holding the code-signing key")
+set(ORVANE_SIGN_PKCS11_MODULE "" CACHE FILEPATH "PKCS#11 library of the code-signing key's token")
 set(ORVANE_SIGN_KEY "" CACHE STRING "PKCS#11 URI of the code-signing key")
 set(ORVANE_SIGN_CERT "" CACHE FILEPATH "Certificate chain (PEM) of the code-signing key")
 set(ORVANE_SIGN_PFX "" CACHE FILEPATH "Code-signing certificate with its key (PKCS#12)")
-set(ORVANE_SIGN_PASSWORD_FILE "" CACHE FILEPATH "File holding the PIN or the certificate's password")
+set(ORVANE_SIGN_PASSWORD_FILE "" CACHE FILEPATH "File holding the PIN or the PKCS#12 password")
 set(ORVANE_SIGN_TIMESTAMP_URL "" CACHE STRING "RFC 3161 time-stamp server for the signatures")
 # A -D puts it into CMakeCache.txt in clear: take it out again, and say where it belongs.
 if(DEFINED CACHE{ORVANE_SIGN_PASSWORD})
