@@ -311,21 +311,22 @@ def test_without_a_key_the_package_step_says_so_in_one_line_and_drops_earlier_co
     assert not (out / "signed").exists()
 
 
+@pytest.mark.parametrize("stop", [signal.SIGINT, signal.SIGTERM], ids=["ctrl-c", "sigterm"])
 def test_a_package_interrupted_while_signing_leaves_no_password_and_the_next_one_signs_afresh(
-        keys, tmp_path):
+        keys, stop, tmp_path):
     out = with_earlier_signed_copies(tmp_path / "out")
     settings, env = slow_signer(tmp_path / "signer")
     proc = start_cpack(out, *settings, **keys["pkcs11"], **env)
     try:
-        # Stopped as a cancelled job is, while makensis has the uninstaller signed.
+        # Stopped by Ctrl-C or as a cancelled job is, while makensis has the uninstaller signed.
         for run, _ in enumerate(each_signer_run(proc, tmp_path / "signer")):
             if run == 1:
-                os.killpg(proc.pid, signal.SIGTERM)
+                os.killpg(proc.pid, stop)
                 proc.wait(timeout=60)
                 break
     finally:
         end_group(proc)
-    assert proc.returncode == -signal.SIGTERM
+    assert proc.returncode != 0
     assert files_holding_a_secret(out, BUILD) == []
     assert not (out / "signed").exists()
 
