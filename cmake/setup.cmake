@@ -1,19 +1,33 @@
 # The per-user setup, OrvaneBrowser-<version>-setup.exe, made by the `package` target beside
 # the zip from the same staged files (cmake/setup/make-setup.cmake runs makensis after CPack).
 # Neither NSIS nor osslsigncode is needed to configure or build: without makensis the package
-# is the zip alone, and says so.
-# Signing is optional and happens to copies in <package folder>/signed/; the password comes
-# from the environment or a file, never from the cache:
-#   ORVANE_SIGN_PFX             a code-signing certificate with its key (PKCS#12)
-#   ORVANE_SIGN_PASSWORD        its password (environment only), or
+# is the zip alone, and says so; ORVANE_RELEASE makes that, or a missing key, an error.
+# Signing is optional and happens to copies in <package folder>/signed/, with a key on a
+# PKCS#11 token or in a PKCS#12 file:
+#   ORVANE_SIGN_PKCS11_MODULE   the token's PKCS#11 library
+#   ORVANE_SIGN_KEY             the key on it, a PKCS#11 URI (pkcs11:token=...;object=...)
+#   ORVANE_SIGN_CERT            its certificate chain (PEM)
+#   ORVANE_SIGN_PFX             or a certificate with its key (PKCS#12)
+#   ORVANE_SIGN_PASSWORD        the PIN or password (environment only), or
 #   ORVANE_SIGN_PASSWORD_FILE   a file holding it
 #   ORVANE_SIGN_TIMESTAMP_URL   an RFC 3161 time-stamp server (optional)
-# Each may be given in the environment when packaging, which wins, or as a CMake setting.
+# Each may be given in the environment when packaging, which wins, or as a CMake setting,
+# except the password: it goes from the environment to osslsigncode's standard input only.
 find_program(ORVANE_MAKENSIS makensis)
 find_program(ORVANE_OSSLSIGNCODE osslsigncode)
-set(ORVANE_SIGN_PFX "" CACHE FILEPATH "Code-signing certificate (PKCS#12) for the Windows package")
-set(ORVANE_SIGN_PASSWORD_FILE "" CACHE FILEPATH "File holding the certificate's password")
+option(ORVANE_RELEASE "Make the package step fail without a setup or a signing key" OFF)
+set(ORVANE_SIGN_PKCS11_MODULE "" CACHE FILEPATH "PKCS#11 library of the code-signing key's token")
+set(ORVANE_SIGN_KEY "" CACHE STRING "PKCS#11 URI of the code-signing key")
+set(ORVANE_SIGN_CERT "" CACHE FILEPATH "Certificate chain (PEM) of the code-signing key")
+set(ORVANE_SIGN_PFX "" CACHE FILEPATH "Code-signing certificate with its key (PKCS#12)")
+set(ORVANE_SIGN_PASSWORD_FILE "" CACHE FILEPATH "File holding the PIN or the PKCS#12 password")
 set(ORVANE_SIGN_TIMESTAMP_URL "" CACHE STRING "RFC 3161 time-stamp server for the signatures")
+# A -D puts it into CMakeCache.txt in clear: take it out again, and say where it belongs.
+if(DEFINED CACHE{ORVANE_SIGN_PASSWORD})
+    unset(ORVANE_SIGN_PASSWORD CACHE)
+    message(FATAL_ERROR "ORVANE_SIGN_PASSWORD is read from the environment when packaging, "
+                        "never from a CMake setting; it was removed from the cache.")
+endif()
 
 # The publisher and the copyright come from the exe's version block, so both say the same.
 function(orvane_version_value name out_var)
@@ -29,7 +43,10 @@ set(CPACK_ORVANE_SETUP_DIR ${PROJECT_SOURCE_DIR}/cmake/setup)
 set(CPACK_ORVANE_ICON ${PROJECT_SOURCE_DIR}/resources/orvane.ico)
 set(CPACK_ORVANE_MAKENSIS ${ORVANE_MAKENSIS})
 set(CPACK_ORVANE_OSSLSIGNCODE ${ORVANE_OSSLSIGNCODE})
-set(CPACK_ORVANE_SIGN_PFX "${ORVANE_SIGN_PFX}")
-set(CPACK_ORVANE_SIGN_PASSWORD_FILE "${ORVANE_SIGN_PASSWORD_FILE}")
-set(CPACK_ORVANE_SIGN_TIMESTAMP_URL "${ORVANE_SIGN_TIMESTAMP_URL}")
+set(CPACK_ORVANE_RELEASE ${ORVANE_RELEASE})
+foreach(name PKCS11_MODULE KEY CERT PFX PASSWORD_FILE TIMESTAMP_URL)
+    set(CPACK_ORVANE_SIGN_${name} "${ORVANE_SIGN_${name}}")
+endforeach()
+# Read by CPack before it stages or writes anything: the signing settings are checked there.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/setup/package-settings.cmake)
 list(APPEND CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/setup/make-setup.cmake)

@@ -1,6 +1,7 @@
 # Runs after CPack has staged the package's files: compiles the setup over them beside the
-# zip, then, when a certificate is given, makes signed copies in signed/. What an earlier
-# package left there goes first, so the folder never mixes two builds.
+# zip, then, when a key is given, makes signed copies in signed/. What an earlier package
+# left there goes first, and so does what a package interrupted while signing left in
+# signed-unfinished/, so the folder never mixes two builds.
 set(stage "${CPACK_TEMPORARY_DIRECTORY}")
 set(out "${CPACK_PACKAGE_DIRECTORY}")
 set(work "${CPACK_TOPLEVEL_DIRECTORY}/setup")
@@ -19,14 +20,16 @@ endif()
 
 orvane_sign_settings(signing)
 if(NOT signing)
-    message(STATUS "Not signing: no certificate given (ORVANE_SIGN_PFX).")
+    message(STATUS "Not signing: no key given (ORVANE_SIGN_KEY or ORVANE_SIGN_PFX).")
     return()
 endif()
 
 # The signing runs in a process of its own: whichever of its steps fails, this one still
-# removes the password file and the unfinished copies.
+# removes the unfinished copies. It takes the signing settings from the environment, where
+# orvane_sign_settings left them (a key's URI would not survive a -D list).
 get_cmake_property(names VARIABLES)
 list(FILTER names INCLUDE REGEX "^CPACK_ORVANE_")
+list(FILTER names EXCLUDE REGEX "^CPACK_ORVANE_SIGN_")
 set(settings "")
 foreach(name IN LISTS names)
     list(APPEND settings "-D${name}=${${name}}")
@@ -35,7 +38,6 @@ execute_process(COMMAND "${CMAKE_COMMAND}" ${settings} "-DSTAGE=${stage}" "-DWOR
                         "-DOUT=${unfinished}" "-DPACKAGE=${CPACK_PACKAGE_FILE_NAME}"
                         -P "${CPACK_ORVANE_SETUP_DIR}/sign-package.cmake"
                 RESULT_VARIABLE result)
-orvane_sign_cleanup()
 if(NOT result EQUAL 0)
     file(REMOVE_RECURSE "${unfinished}" "${work}/signed")
     message(FATAL_ERROR "Signing failed (above): no signed copies were made.")

@@ -84,56 +84,90 @@ function(orvane_check_setup_list staged)
     endif()
 endfunction()
 
-# Sets out_var to true when a certificate is given, and exports the settings to the
-# environment for sign-package.cmake and sign-file.cmake, which makensis runs for the
-# uninstaller. A password given in the environment goes into a file that
-# orvane_sign_cleanup removes.
+# Sets out_var to true when a key is given, after checking the settings, and exports them
+# to the environment for sign-package.cmake and sign-file.cmake, which makensis runs for the
+# uninstaller. The password stays in the environment: see orvane_sign.
 function(orvane_sign_settings out_var)
-    foreach(name PFX PASSWORD_FILE TIMESTAMP_URL)
-        if(NOT DEFINED ENV{ORVANE_SIGN_${name}} OR "$ENV{ORVANE_SIGN_${name}}" STREQUAL "")
+    foreach(name PKCS11_MODULE KEY CERT PFX PASSWORD_FILE TIMESTAMP_URL)
+        if("$ENV{ORVANE_SIGN_${name}}" STREQUAL "")
             set(ENV{ORVANE_SIGN_${name}} "${CPACK_ORVANE_SIGN_${name}}")
         endif()
     endforeach()
-    if("$ENV{ORVANE_SIGN_PFX}" STREQUAL "")
+    set(key "$ENV{ORVANE_SIGN_KEY}")
+    set(pfx "$ENV{ORVANE_SIGN_PFX}")
+    if(key STREQUAL "" AND pfx STREQUAL "")
         set(${out_var} FALSE PARENT_SCOPE)
         return()
     endif()
-    if(NOT CPACK_ORVANE_OSSLSIGNCODE)
-        message(FATAL_ERROR "ORVANE_SIGN_PFX is set but osslsigncode was not found")
+    set(problems "")
+    if(NOT key STREQUAL "" AND NOT pfx STREQUAL "")
+        string(APPEND problems "\n  ORVANE_SIGN_KEY and ORVANE_SIGN_PFX are both set: give one.")
     endif()
-    if("$ENV{ORVANE_SIGN_PASSWORD_FILE}" STREQUAL "")
-        if(NOT DEFINED ENV{ORVANE_SIGN_PASSWORD})
-            message(FATAL_ERROR "ORVANE_SIGN_PFX is set but neither ORVANE_SIGN_PASSWORD nor "
-                                "ORVANE_SIGN_PASSWORD_FILE is")
+    if(NOT key STREQUAL "")
+        foreach(name PKCS11_MODULE CERT)
+            if("$ENV{ORVANE_SIGN_${name}}" STREQUAL "")
+                string(APPEND problems "\n  ORVANE_SIGN_KEY needs ORVANE_SIGN_${name}.")
+            endif()
+        endforeach()
+        # RFC 7512 lets a URI carry the PIN; it would then be on osslsigncode's command line.
+        if(key MATCHES "[?&;]pin-value=")
+            string(APPEND problems "\n  ORVANE_SIGN_KEY holds a PIN (pin-value): give it in "
+                                   "ORVANE_SIGN_PASSWORD or ORVANE_SIGN_PASSWORD_FILE instead.")
         endif()
-        # osslsigncode reads it from a file, so that no command line or log shows it.
-        set(pass "${CPACK_TOPLEVEL_DIRECTORY}/setup/sign-password")
-        file(WRITE "${pass}" "")
-        file(CHMOD "${pass}" PERMISSIONS OWNER_READ OWNER_WRITE)
-        file(WRITE "${pass}" "$ENV{ORVANE_SIGN_PASSWORD}")
-        set(ENV{ORVANE_SIGN_PASSWORD_FILE} "${pass}")
-        set(ENV{ORVANE_SIGN_PASSWORD_TEMPORARY} 1)
+    endif()
+    foreach(name PFX CERT PASSWORD_FILE)
+        set(file "$ENV{ORVANE_SIGN_${name}}")
+        if(NOT file STREQUAL "" AND NOT EXISTS "${file}")
+            string(APPEND problems "\n  ORVANE_SIGN_${name}: no such file: ${file}")
+        endif()
+    endforeach()
+    if(DEFINED ENV{ORVANE_SIGN_PASSWORD} AND NOT "$ENV{ORVANE_SIGN_PASSWORD_FILE}" STREQUAL "")
+        string(APPEND problems "\n  ORVANE_SIGN_PASSWORD and ORVANE_SIGN_PASSWORD_FILE are both "
+                               "set: give one.")
+    elseif(NOT DEFINED ENV{ORVANE_SIGN_PASSWORD} AND "$ENV{ORVANE_SIGN_PASSWORD_FILE}" STREQUAL "")
+        string(APPEND problems "\n  Neither ORVANE_SIGN_PASSWORD nor ORVANE_SIGN_PASSWORD_FILE "
+                               "is set.")
+    endif()
+    if(NOT CPACK_ORVANE_OSSLSIGNCODE)
+        string(APPEND problems "\n  osslsigncode was not found when this tree was configured "
+                               "(ORVANE_OSSLSIGNCODE).")
+    endif()
+    if(problems)
+        message(FATAL_ERROR "Cannot sign:${problems}")
     endif()
     set(ENV{ORVANE_OSSLSIGNCODE} "${CPACK_ORVANE_OSSLSIGNCODE}")
     set(${out_var} TRUE PARENT_SCOPE)
 endfunction()
 
-function(orvane_sign_cleanup)
-    if("$ENV{ORVANE_SIGN_PASSWORD_TEMPORARY}")
-        file(REMOVE "$ENV{ORVANE_SIGN_PASSWORD_FILE}")
-    endif()
-endfunction()
-
-# Authenticode, SHA-256, with the settings orvane_sign_settings exported.
+# Authenticode, SHA-256, with the settings orvane_sign_settings exported. A password from the
+# environment reaches osslsigncode through a pipe: the shell expands it, so that no command
+# line, file or log holds it. /dev/stdin, since osslsigncode 2.5 takes no "-readpass -".
 function(orvane_sign in out)
+    if(NOT "$ENV{ORVANE_SIGN_KEY}" STREQUAL "")
+        set(certs -pkcs11module "$ENV{ORVANE_SIGN_PKCS11_MODULE}" -certs "$ENV{ORVANE_SIGN_CERT}")
+        set(key_option -key)
+        set(key "$ENV{ORVANE_SIGN_KEY}")
+    else()
+        set(certs "")
+        set(key_option -pkcs12)
+        set(key "$ENV{ORVANE_SIGN_PFX}")
+    endif()
+    if("$ENV{ORVANE_SIGN_PASSWORD_FILE}" STREQUAL "")
+        set(feed sh -c "printf %s \"$ORVANE_SIGN_PASSWORD\" | exec \"$@\"" sh)
+        set(pass /dev/stdin)
+    else()
+        set(feed "")
+        set(pass "$ENV{ORVANE_SIGN_PASSWORD_FILE}")
+    endif()
     set(stamp "")
     if(NOT "$ENV{ORVANE_SIGN_TIMESTAMP_URL}" STREQUAL "")
         set(stamp -ts "$ENV{ORVANE_SIGN_TIMESTAMP_URL}")
     endif()
     file(REMOVE "${out}")
-    execute_process(COMMAND "$ENV{ORVANE_OSSLSIGNCODE}" sign -pkcs12 "$ENV{ORVANE_SIGN_PFX}"
-                            -readpass "$ENV{ORVANE_SIGN_PASSWORD_FILE}" -h sha256
-                            -n OrvaneBrowser ${stamp} -in "${in}" -out "${out}"
+    # The URI is quoted on its own: its semicolons would split a list.
+    execute_process(COMMAND ${feed} "$ENV{ORVANE_OSSLSIGNCODE}" sign ${certs} ${key_option} "${key}"
+                            -readpass "${pass}" -h sha256 -n OrvaneBrowser ${stamp}
+                            -in "${in}" -out "${out}"
                     OUTPUT_VARIABLE log ERROR_VARIABLE log RESULT_VARIABLE result)
     if(NOT result EQUAL 0)
         message(FATAL_ERROR "osslsigncode could not sign ${in}:\n${log}")

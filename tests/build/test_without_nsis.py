@@ -1,6 +1,7 @@
 """A Windows developer's machine may have neither NSIS nor osslsigncode: a tree configured
 without them builds the program, and its package is the zip alone, with one line saying why
-there is no setup. The hashes it prints name this build's files only."""
+there is no setup. The hashes it prints name this build's files only. Configured for a
+release, the same tree refuses to package."""
 import json
 import os
 import re
@@ -8,6 +9,8 @@ import shutil
 import subprocess
 import zipfile
 from pathlib import Path
+
+import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ["ORVANE_WIN_BUILD"])
@@ -39,11 +42,19 @@ def toolchain_finding_no_programs(folder):
             "-DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF"]
 
 
-def test_a_tree_without_nsis_and_osslsigncode_builds_the_program_and_packages_the_zip(tmp_path):
-    tree, out = tmp_path / "tree", tmp_path / "out"
-    run(["cmake", "-S", ROOT, "-B", tree, *toolchain_finding_no_programs(tmp_path),
+@pytest.fixture(scope="module")
+def tree(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("without-nsis")
+    tree = folder / "tree"
+    run(["cmake", "-S", ROOT, "-B", tree, *toolchain_finding_no_programs(folder),
          "-DCMAKE_BUILD_TYPE=Release", f"-DORVANE_WEBVIEW2_SDK_DIR={SDK}"])
     run(["cmake", "--build", tree, "--target", "OrvaneBrowser", "-j2"])
+    return tree
+
+
+def test_a_tree_without_nsis_and_osslsigncode_builds_the_program_and_packages_the_zip(
+        tree, tmp_path):
+    out = tmp_path / "out"
     # What earlier packages left in the folder: this version's setup of another build, and
     # an older version's.
     out.mkdir()
@@ -59,3 +70,24 @@ def test_a_tree_without_nsis_and_osslsigncode_builds_the_program_and_packages_th
         assert "OrvaneBrowser-2.0.0-win64/OrvaneBrowser.exe" in z.namelist()
     hashed = [line.split("  ")[1] for line in log if re.match(r"[0-9a-f]{64}  ", line)]
     assert hashed == ["OrvaneBrowser.exe", ZIP]
+
+
+def test_the_same_tree_configured_for_a_release_refuses_to_package_and_says_why(tree, tmp_path):
+    run(["cmake", "-DORVANE_RELEASE=ON", tree])
+    out = tmp_path / "out"
+    done = subprocess.run(["cpack", "-B", out], cwd=tree, capture_output=True, text=True)
+    assert done.returncode != 0
+    said = " ".join((done.stdout + done.stderr).split())
+    assert ("A release tree (ORVANE_RELEASE) does not package with no setup: NSIS's makensis "
+            "was not found when this tree was configured (ORVANE_MAKENSIS); no signing key "
+            "given (ORVANE_SIGN_KEY or ORVANE_SIGN_PFX).") in said
+    assert not out.exists()
+
+
+def test_a_password_given_as_a_cmake_setting_stops_the_configure_and_leaves_the_cache(tree):
+    secret = "cached-secret-4711"
+    done = subprocess.run(["cmake", f"-DORVANE_SIGN_PASSWORD={secret}", tree],
+                          capture_output=True, text=True)
+    assert done.returncode != 0
+    assert "ORVANE_SIGN_PASSWORD is read from the environment" in " ".join(done.stderr.split())
+    assert secret not in (tree / "CMakeCache.txt").read_text()

@@ -1,17 +1,16 @@
 """The per-user Windows setup under Wine, in a prefix of its own shared by the cases in the
 order a user meets them: install, use, install again, upgrade, uninstall; the refusals, the
-failures and the runtime notice in between. test_one_folder.py has the folder's own cases."""
+failures and the runtime notice in between. test_one_folder.py has the folder's own cases,
+test_signing.py the signed copies."""
 import re
-import subprocess
 
 import pytest
 
 from orvane_wine.setup_wizard import IDCANCEL, IDNO, IDOK, IDRETRY, IDYES
-from setup_harness import (CANCELLED, FAILED, REFUSED, SETUP, UNINSTALL_KEY, WEB_DATA,
-                           WEBVIEW2_KEYS, ZIP, Drive, answer, cpack, install_folder,
-                           installed_copy, installed_files, older_setup, one_line,
-                           plant_user_data, program_files, registry,
-                           shortcut, silent_exit_code, uninstall, wait_until, zip_files)
+from setup_harness import (CANCELLED, FAILED, REFUSED, UNINSTALL_KEY, WEB_DATA, WEBVIEW2_KEYS,
+                           Drive, answer, install_folder, installed_copy, installed_files,
+                           older_setup, one_line, plant_user_data, program_files, registry,
+                           shortcut, silent_exit_code, uninstall, wait_until)
 
 RUNTIME_PAGE = "https://developer.microsoft.com/microsoft-edge/webview2/"
 BS_DEFPUSHBUTTON = 1
@@ -329,95 +328,3 @@ def test_interactive_uninstall_asks_about_the_data_and_removes_the_folder_when_e
         assert sorted(p.name for p in wine.token_path.parent.iterdir()) == \
             ["tok1F3A.tmp", "token.txt"]
     assert wine.reg_values(UNINSTALL_KEY) is None
-
-
-PASSWORD = "throwaway"
-
-
-def throwaway_certificate(folder):
-    """A self-signed code-signing certificate with its key, as the package step's settings."""
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                    "-subj", "/CN=Throwaway Test Signer", "-addext", "extendedKeyUsage=codeSigning",
-                    "-keyout", folder / "key.pem", "-out", folder / "cert.pem"], check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run(["openssl", "pkcs12", "-export", "-inkey", folder / "key.pem",
-                    "-in", folder / "cert.pem",
-                    "-out", folder / "cert.pfx", "-passout", f"pass:{PASSWORD}"], check=True)
-    return {"ORVANE_SIGN_PFX": str(folder / "cert.pfx"), "ORVANE_SIGN_PASSWORD": PASSWORD}
-
-
-def with_earlier_signed_copies(out):
-    (out / "signed").mkdir(parents=True)
-    (out / "signed" / "OrvaneBrowser.exe").write_bytes(b"an earlier package's signed exe")
-    return out
-
-
-def files_holding_the_password(out):
-    return [p for p in out.rglob("*") if p.is_file() and PASSWORD.encode() in p.read_bytes()]
-
-
-def test_with_a_certificate_the_exe_setup_and_uninstaller_are_signed_and_the_loader_is_not(
-        wine, package, tmp_path):
-    out = tmp_path / "out"
-    log = cpack(out, **throwaway_certificate(tmp_path))
-    assert PASSWORD not in log
-    assert files_holding_the_password(out) == []
-    # The unsigned packages stay as they are without a certificate.
-    assert (out / SETUP).read_bytes() == package["setup"].read_bytes()
-
-    def verify(path):
-        return subprocess.run(["osslsigncode", "verify", "-CAfile", tmp_path / "cert.pem",
-                               "-in", path],
-                              capture_output=True, text=True)
-    signed = out / "signed"
-    zipped = zip_files(signed / ZIP)
-    assert zipped["OrvaneBrowser.exe"] == (signed / "OrvaneBrowser.exe").read_bytes()
-    assert {k: v for k, v in zipped.items() if k != "OrvaneBrowser.exe"} == \
-        {k: v for k, v in package["files"].items() if k != "OrvaneBrowser.exe"}
-    assert wine.wine(signed / SETUP, "/S", "/D=C:\\Signed") == 0
-    installed = wine.prefix / "drive_c/Signed"
-    assert (installed / "OrvaneBrowser.exe").read_bytes() == zipped["OrvaneBrowser.exe"]
-    for path in (signed / "OrvaneBrowser.exe", signed / SETUP, installed / "Uninstall.exe"):
-        result = verify(path)
-        assert result.returncode == 0 and "SHA256" in result.stdout, \
-            (path, result.stdout, result.stderr)
-    assert verify(installed / "WebView2Loader.dll").stdout.count("Throwaway") == 0
-    # Taking the signature off gives back the released unsigned exe, as the README tells
-    # someone checking a signed exe against a rebuild.
-    subprocess.run(["osslsigncode", "remove-signature", "-in", signed / "OrvaneBrowser.exe",
-                    "-out", tmp_path / "stripped.exe"], check=True, stdout=subprocess.DEVNULL)
-    assert (tmp_path / "stripped.exe").read_bytes() == package["files"]["OrvaneBrowser.exe"]
-    assert wine.wine(installed / "Uninstall.exe", "/S") == 0
-
-
-# Signs the exe and the setup, and fails on the uninstaller, which makensis hands over in a
-# temporary file of its own, as a time-stamp server that goes down midway would.
-FAILING_SIGNER = """#!/bin/sh
-for arg; do [ "$previous" = -in ] && file=$arg; previous=$arg; done
-case "$file" in *.exe) exec osslsigncode "$@" ;; esac
-echo "could not reach the time-stamp server" >&2
-exit 1
-"""
-
-
-def test_a_signer_failing_inside_makensis_fails_the_package_and_leaves_no_signed_copies(
-        tmp_path):
-    signer = tmp_path / "osslsigncode"
-    signer.write_text(FAILING_SIGNER)
-    signer.chmod(0o755)
-    out = with_earlier_signed_copies(tmp_path / "out")
-    with pytest.raises(subprocess.CalledProcessError) as failed:
-        cpack(out, "-D", f"CPACK_ORVANE_OSSLSIGNCODE={signer}", **throwaway_certificate(tmp_path))
-    assert "could not reach the time-stamp server" in failed.value.stderr
-    assert "no signed copies were made" in failed.value.stderr
-    assert [p.name for p in out.iterdir() if "signed" in p.name] == []
-    assert files_holding_the_password(out) == []
-
-
-def test_without_a_certificate_the_package_step_says_so_in_one_line_and_drops_earlier_copies(
-        tmp_path):
-    out = with_earlier_signed_copies(tmp_path / "out")
-    log = cpack(out)
-    assert [line for line in log.splitlines() if "sign" in line.lower()] == \
-        ["-- Not signing: no certificate given (ORVANE_SIGN_PFX)."]
-    assert not (out / "signed").exists()
