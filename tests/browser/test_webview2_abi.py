@@ -4,6 +4,7 @@ tools/webview2_abi/webview2_abi.py, and expects the problem that names the fault
 compiler reads as the original pass."""
 import copy as copying
 import os
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -45,17 +46,15 @@ METHOD_MACRO = (
     "struct ICoreWebView2 : IUnknown {")
 
 # The loader export's alias as a function type rather than a pointer to one.
-LOADER_ALIAS = ("HRESULT(STDAPICALLTYPE*)(\n    PCWSTR browserExecutableFolder, PCWSTR userDataFolder,",
-                "HRESULT STDAPICALLTYPE(\n    PCWSTR browserExecutableFolder, PCWSTR userDataFolder,")
-PLACEHOLDER4 = "    virtual HRESULT STDMETHODCALLTYPE unused4() = 0;              // 4 get_Source\n"
+LOADER_ALIAS = ("HRESULT(STDAPICALLTYPE*)(\n    PCWSTR browserExecutableFolder,",
+                "HRESULT STDAPICALLTYPE(\n    PCWSTR browserExecutableFolder,")
+PLACEHOLDER4 = ("    virtual HRESULT STDMETHODCALLTYPE unused4() = 0;"
+                "              // 4 get_Source\n")
 NAVIGATE = "    virtual HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) = 0;  // 5\n"
-VIEW_NAMESPACE = (
-    "namespace view {\n"
-    "constexpr IID kIid = {0x76ECEACB, 0x0462, 0x4D94, {0xAC, 0x83, 0x42, 0x3A, 0x67, 0x93, 0x77, 0x5E}};\n"
-    "constexpr int kHighestSlot = 60;\n"
-    "using get_Settings = Method<3, Call<void**>>;\n"
-    "using Navigate = Method<5, Call<const wchar_t*>>;\n"
-    "}  // namespace view\n")
+
+
+def without_view(text):
+    return re.sub(r"namespace view \{.*?\}  // namespace view\n", "", text, flags=re.S)
 
 
 def wrapped(condition, text, otherwise=None):
@@ -78,7 +77,8 @@ FAULTS = [
      "ICoreWebView2Controller::put_Bounds has the type long (const tagRECT *), the SDK's "
      "ICoreWebView2Controller::put_Bounds long (tagRECT)"),
     ("program out parameter of another interface", PROGRAM,
-     [("get_Settings(ICoreWebView2Settings** settings)", "get_Settings(ICoreWebView2** settings)")],
+     [("get_Settings(ICoreWebView2Settings** settings)",
+       "get_Settings(ICoreWebView2** settings)")],
      "ICoreWebView2::get_Settings has the type long (ICoreWebView2 **), the SDK's "
      "ICoreWebView2::get_Settings long (ICoreWebView2Settings **)"),
     # A placeholder given a name is checked from then on, without a list to update.
@@ -224,17 +224,23 @@ FAULTS = [
      "#error not for GCC"),
     # Every declaration the conventions name is there.
     ("program emptied", PROGRAM, [(WHOLE, lambda text: "")],
-     "browser/webview2.h: declares no CreateCoreWebView2EnvironmentWithOptionsFn, the type of "
+     "browser/webview2.h: declares no alias CreateCoreWebView2EnvironmentWithOptionsFn, the "
+     "type of "
      "the loader's CreateCoreWebView2EnvironmentWithOptions"),
     ("program without the loader's type", PROGRAM,
      [("using CreateCoreWebView2EnvironmentWithOptionsFn =", "using LoaderFunction =")],
      "cannot account for LoaderFunction, a function type: name the SDK's function in EXPORTS"),
+    ("program loader's type that is no function", PROGRAM,
+     [("using CreateCoreWebView2EnvironmentWithOptionsFn = HRESULT(",
+       "using CreateCoreWebView2EnvironmentWithOptionsFn = void*;\nusing Unused = HRESULT(")],
+     "browser/webview2.h:{line}: CreateCoreWebView2EnvironmentWithOptionsFn is no function type"),
     ("program interface without its IID", PROGRAM,
-     [("inline constexpr IID IID_ICoreWebView2 = {", "inline constexpr IID IID_ICoreWebView2_ = {")],
+     [("inline constexpr IID IID_ICoreWebView2 = {",
+       "inline constexpr IID IID_ICoreWebView2_ = {")],
      "browser/webview2.h: declares no IID_ICoreWebView2, the IID of an interface it declares"),
     ("stand-in emptied", LAYOUT, [(WHOLE, lambda text: "")],
      "layout.h: declares no Method in namespace layout, the template of its entries"),
-    ("stand-in namespace removed", LAYOUT, [(VIEW_NAMESPACE, "")],
+    ("stand-in namespace removed", LAYOUT, [(WHOLE, without_view)],
      "layout.h: declares no view::kIid in namespace layout, the IID of ICoreWebView2"),
     ("stand-in table without its length", LAYOUT,
      [("constexpr int kHighestSlot = 60;\n", "")],
@@ -262,6 +268,16 @@ FAULTS = [
     ("stand-in entry of another template", LAYOUT,
      [("Method<", "Entry<", -1), ("struct Method {", "struct Entry {")],
      "put_Bounds is of a template the check does not know"),
+    # The stand-in reads an entry's slot and type through the template, not its arguments.
+    ("stand-in Method that moves the slot", LAYOUT,
+     [("static constexpr int slot = Slot;", "static constexpr int slot = Slot + 1;")],
+     "Method is not the template the check reads"),
+    ("stand-in Method that changes the type", LAYOUT,
+     [("using type = Function;", "using type = void (*)();")],
+     "Method is not the template the check reads"),
+    ("stand-in Method with more members", LAYOUT,
+     [("using type = Function;", "using type = Function;\n    static constexpr int offset = 8;")],
+     "Method is not the template the check reads"),
     ("stand-in alias of a function pointer that is no export", LAYOUT,
      [("namespace view {", "using Callback = HRESULT(STDMETHODCALLTYPE*)(void*);\n\n"
        "namespace view {")],
@@ -286,7 +302,8 @@ FAULTS = [
      "view::Navigate has the type long (const wchar_t *, ...)"),
     ("stand-in entry of another calling convention", LAYOUT,
      [("using Navigate = Method<5, Call<const wchar_t*>>",
-       "using Navigate = Method<5, HRESULT(__attribute__((sysv_abi))*)(Object*, const wchar_t*)>")],
+       "using Navigate = Method<5, "
+       "HRESULT(__attribute__((sysv_abi))*)(Object*, const wchar_t*)>")],
      "view::Navigate has the type long (const wchar_t *) sysv_abi"),
     ("program result type", PROGRAM,
      [("HRESULT STDMETHODCALLTYPE Navigate", "ULONG STDMETHODCALLTYPE Navigate")],
@@ -306,7 +323,8 @@ FAULTS = [
     # An interface is its base and its methods, nothing more.
     ("program base of the same length", PROGRAM,
      [("struct ICoreWebView2 : IUnknown {", "struct ICoreWebView2 : IAgileObject {")],
-     "browser/webview2.h:{line}: ICoreWebView2 derives from IAgileObject, the SDK's from IUnknown"),
+     "browser/webview2.h:{line}: ICoreWebView2 derives from IAgileObject, the SDK's from "
+     "IUnknown"),
     ("program field in an interface", PROGRAM,
      [(NAVIGATE, "    LONG extra;\n" + NAVIGATE)],
      "browser/webview2.h:{line}: cannot account for this member of ICoreWebView2"),
@@ -346,6 +364,8 @@ SAME = [
      [("using put_Bounds = Method<6,", "using put_Bounds = Method<2 * 3,"),
       ("0x0319, 0x4E92,", "0x0300 + 0x19, 0x4E92,")]),
     ("program loader function as a function type", PROGRAM, [LOADER_ALIAS]),
+    ("program method with the target's own calling convention spelt out", PROGRAM,
+     [("STDMETHODCALLTYPE Navigate", "__attribute__((ms_abi)) Navigate")]),
     ("program header wrapped in a definition of the build", PROGRAM,
      [(WHOLE, lambda text: wrapped("#ifdef ORVANE_VERSION", text))]),
     ("program placeholder only GCC sees", PROGRAM,
@@ -438,7 +458,8 @@ def test_a_header_other_than_the_pinned_one_fails_the_check(tmp_path, build):
     """A WebView2.h changed to agree with a wrong declaration is not the one to trust."""
     pinned = build.sdk_include / "WebView2.h"
     text = pinned.read_bytes()
-    (tmp_path / "WebView2.h").write_bytes(text.replace(b"{0x76eceacb,0x0462,0x4d94,", b"{0x76eceacb,0x0462,0x4d95,", 1))
+    (tmp_path / "WebView2.h").write_bytes(
+        text.replace(b"{0x76eceacb,0x0462,0x4d94,", b"{0x76eceacb,0x0462,0x4d95,", 1))
     assert (tmp_path / "WebView2.h").read_bytes() != text
     other = copying.copy(build)
     other.sdk_include = tmp_path

@@ -144,16 +144,25 @@ def check_program(root, build, sdk):
             found.add(name)
         elif kind(cursor) in ALIASES:
             problems += check_alias(cursor, PROGRAM, sdk)
-            found.add(name)
+            found.add(f"alias {name}")
         else:
             problems.append(unaccountable(cursor, "of the program"))
-    interfaces = [i for i in STANDIN_IIDS.values() if i != "IUnknown"]
-    required = {**{i: "an interface the stand-in speaks (STANDIN_IIDS)" for i in interfaces},
-                **{f"IID_{i}": "the IID of an interface it declares" for i in found | {*interfaces}
-                   if i in sdk.tables},
-                **{e: f"the type of the loader's {f} (EXPORTS)" for e, f in EXPORTS[PROGRAM].items()}}
     return problems + [f"{path}: declares no {name}, {why}"
-                       for name, why in required.items() if name not in found]
+                       for name, why in program_requirements(found, sdk).items()
+                       if name not in found]
+
+
+def program_requirements(found, sdk):
+    """What the program's header must declare, given what it does: every interface the
+    stand-in speaks, the IID of every interface, the loader's export."""
+    interfaces = {i for i in STANDIN_IIDS.values() if i != "IUnknown"}
+    required = {i: "an interface the stand-in speaks (STANDIN_IIDS)" for i in sorted(interfaces)}
+    for interface in sorted(found | interfaces):
+        if interface in sdk.tables:
+            required[f"IID_{interface}"] = "the IID of an interface it declares"
+    for alias, function in EXPORTS[PROGRAM].items():
+        required[f"alias {alias}"] = f"the type of the loader's {function} (EXPORTS)"
+    return required
 
 
 def check_interface(record, sdk):
@@ -198,16 +207,23 @@ def check_layout(root, build, sdk):
     found = set()
     for cursor in mine:
         if kind(cursor) == K.NAMESPACE and cursor.spelling == "layout":
-            problems += check_namespace(cursor, Layout(cursor, sdk, found))
+            layout = Layout(cursor, sdk, found)
+            problems += check_method_template(layout.method) + check_namespace(cursor, layout)
         elif kind(cursor) not in RECORDS or cursor.is_definition():
             problems.append(unaccountable(cursor, "outside namespace layout"))
-    required = {**{label: f"the IID of {i} (STANDIN_IIDS)" for label, i in STANDIN_IIDS.items()},
-                **{f"{space}::{HIGHEST_SLOT}": "the last slot of a table the stand-in fills "
-                                               "(STANDIN_TABLES)" for space in STANDIN_TABLES},
-                **{e: f"the type of the loader's {f} (EXPORTS)" for e, f in EXPORTS[LAYOUT].items()},
-                METHOD: "the template of its entries"}
     return problems + [f"{path}: declares no {name} in namespace layout, {why}"
-                       for name, why in required.items() if name not in found]
+                       for name, why in layout_requirements().items() if name not in found]
+
+
+def layout_requirements():
+    required = {label: f"the IID of {i} (STANDIN_IIDS)" for label, i in STANDIN_IIDS.items()}
+    for space in STANDIN_TABLES:
+        required[f"{space}::{HIGHEST_SLOT}"] = ("the last slot of a table the stand-in fills "
+                                                "(STANDIN_TABLES)")
+    for alias, function in EXPORTS[LAYOUT].items():
+        required[alias] = f"the type of the loader's {function} (EXPORTS)"
+    required[METHOD] = "the template of its entries"
+    return required
 
 
 class Layout:
@@ -218,6 +234,31 @@ class Layout:
         self.sdk, self.found = sdk, found
         self.method = next((c for c in space.get_children()
                             if kind(c) == K.CLASS_TEMPLATE and c.spelling == METHOD), None)
+
+
+def check_method_template(template):
+    """The stand-in reads an entry's `slot` and `type`, and the check its template's
+    arguments: the template must hand them on unchanged, and hold nothing else."""
+    if template is None:
+        return []
+    members = {kind(c): c for c in template.get_children()}
+    slot, function = members.get(K.TEMPLATE_NON_TYPE_PARAMETER), members.get(
+        K.TEMPLATE_TYPE_PARAMETER)
+    value = members.get(K.VAR_DECL)
+    alias = members.get(K.TYPE_ALIAS_DECL) or members.get(K.TYPEDEF_DECL)
+    expression = [c for c in value.get_children()] if value is not None else []
+    while len(expression) == 1 and kind(expression[0]) == K.UNEXPOSED_EXPR:
+        expression = list(expression[0].get_children())
+    if (len(members) != 4 or len(list(template.get_children())) != 4 or slot is None
+            or function is None or value is None or alias is None
+            or value.spelling != "slot" or alias.spelling != "type"
+            or len(expression) != 1 or kind(expression[0]) != K.DECL_REF_EXPR
+            or expression[0].referenced != slot
+            or alias.underlying_typedef_type.spelling != function.spelling):
+        return [problem(template, f"{METHOD} is not the template the check reads: "
+                                  f"template <int Slot, typename Function> struct {METHOD} "
+                                  "{ static constexpr int slot = Slot; using type = Function; }")]
+    return []
 
 
 def check_namespace(space, layout, prefix="", shared=()):
@@ -303,6 +344,10 @@ def check_alias(alias, header, sdk):
     type_ = alias.underlying_typedef_type.get_canonical()
     function = type_.get_pointee() if type_.kind == ci.TypeKind.POINTER else type_
     if function.kind != ci.TypeKind.FUNCTIONPROTO:
+        if alias.spelling in EXPORTS[header]:
+            return [problem(alias, f"{alias.spelling} is no function type, nor a pointer to "
+                                   f"one: it is the type of the loader's "
+                                   f"{EXPORTS[header][alias.spelling]}")]
         if holds_function(type_):
             return [problem(alias, f"cannot account for {alias.spelling}: it holds a function "
                                    "type, and the check reads only a function type or a "
