@@ -219,6 +219,9 @@ FAULTS = [
        wrapped("#ifdef WebView2Loader_EXPORTS", "using Navigate = Method<5, Call<const char*>>;\n",
                "using Navigate = Method<5, Call<const wchar_t*>>;\n"))],
      "view::Navigate has the type long (const char *)"),
+    ("program definition that changes the system headers after it", PROGRAM,
+     [("#include <windows.h>\n", "#define CINTERFACE\n#include <windows.h>\n")],
+     "ICoreWebView2 is not an interface the check can read"),
     ("program #error only GCC reaches", PROGRAM,
      [(NAVIGATE, NAVIGATE + wrapped("#ifndef __clang__", "#error not for GCC\n"))],
      "#error not for GCC"),
@@ -465,3 +468,13 @@ def test_a_header_other_than_the_pinned_one_fails_the_check(tmp_path, build):
     other.sdk_include = tmp_path
     errors = "\n".join(webview2_abi.Sdk(other).errors)
     assert f"{tmp_path}/WebView2.h is not the pinned WebView2.h" in errors, errors
+
+
+@pytest.mark.parametrize("flag", ["-mabi=sysv", "-fshort-wchar", "-fpack-struct=1"])
+def test_a_build_flag_that_changes_the_abi_fails_the_check(build, sdk, flag):
+    other = copying.copy(build)
+    other.commands = {header: ([*command, flag], directory)
+                      for header, (command, directory) in build.commands.items()}
+    for header, check in CHECKS.items():
+        assert f"the build compiles {header} with {flag}, which changes" in "\n".join(
+            check(ROOT, other, sdk))

@@ -41,6 +41,12 @@ EVAL_INT = 1  # CXEval_Int
 OUTPUT_FLAGS = {"-o", "-c", "-MT", "-MF", "-MQ"}
 DEPENDENCY_FLAGS = {"-MD", "-MMD"}
 
+# GCC flags that change how every function is called, or the size or layout of types, for
+# the whole build: libclang would not know, so the check refuses them.
+ABI_FLAGS = ("-mabi=", "-mrtd", "-mregparm", "-m32", "-mx32", "-m16", "-fpack-struct",
+             "-freg-struct-return", "-fpcc-struct-return", "-fshort-wchar", "-fshort-enums",
+             "-fabi-version", "-malign-double", "-mms-bitfields", "-mno-ms-bitfields")
+
 
 class Build:
     """The build's compile command for each header, and libclang's target and system headers
@@ -62,6 +68,11 @@ class Build:
         """The header at `path` as the build compiles `header`: a libclang unit of its text
         after GCC's preprocessing, and a problem for each error."""
         command, directory = self.commands[header]
+        refused = [w for w in command[1:] if w.startswith(ABI_FLAGS)]
+        if refused:
+            return None, [f"the build compiles {header} with {' '.join(refused)}, which "
+                          "changes how its functions are called or its types laid out: the "
+                          "check cannot compare that"]
         text, problems = gcc_text(command, directory, path)
         if text is None:
             return None, problems
@@ -111,10 +122,13 @@ LINE_MARKER = re.compile(r'# (\d+) "((?:[^"\\]|\\.)*)"((?: \d)*)$')
 
 
 def gcc_text(command, directory, path):
-    """The header's own lines as GCC preprocesses it, each at its line; an #include of the
-    header's becomes an #include of the file GCC found. None and GCC's errors where GCC
-    fails."""
-    result = subprocess.run([*command, "-E", "-x", "c++", "-"], input=f'#include "{path}"\n',
+    """The header's own lines as GCC preprocesses it, each at its line, with its #define and
+    #undef lines; an #include of the header's becomes an #include of the file GCC found.
+    None and GCC's errors where GCC fails."""
+    # -dD keeps the header's own #define and #undef lines, for the system headers it
+    # includes after them: #define CINTERFACE turns IUnknown into a plain struct.
+    result = subprocess.run([*command, "-E", "-dD", "-x", "c++", "-"],
+                            input=f'#include "{path}"\n',
                             cwd=directory, capture_output=True, text=True)
     if result.returncode:
         return None, [line for line in result.stderr.splitlines() if "error" in line] or [
