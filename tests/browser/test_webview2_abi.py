@@ -478,3 +478,15 @@ def test_a_build_flag_that_changes_the_abi_fails_the_check(build, sdk, flag):
     for header, check in CHECKS.items():
         assert f"the build compiles {header} with {flag}, which changes" in "\n".join(
             check(ROOT, other, sdk))
+
+
+def test_a_slot_gcc_lays_out_otherwise_fails_the_check(build, sdk):
+    """Where GCC's table and the check's count part, GCC, which builds the program, is right."""
+    def shifted(path, header, methods):
+        slots, problems = build.slots(path, header, methods)
+        return {method: slot + 1 for method, slot in slots.items()}, problems
+
+    other = copying.copy(build)
+    other.slots = shifted
+    assert ("ICoreWebView2::Navigate is in slot 5 as the check counts, in slot 6 as GCC lays out "
+            "the table") in "\n".join(webview2_abi.check_program(ROOT, other, sdk))

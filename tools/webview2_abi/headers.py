@@ -36,6 +36,7 @@ LIB.clang_getSpecializedCursorTemplate.argtypes = [ci.Cursor]
 LIB.clang_getSpecializedCursorTemplate.restype = ci.Cursor
 LIB.clang_getSpecializedCursorTemplate.errcheck = ci.Cursor.from_result
 EVAL_INT = 1  # CXEval_Int
+POINTER_SIZE = 8  # the build is for x64 only
 
 # Flags of a compile command that name its output, its source or its dependency file.
 OUTPUT_FLAGS = {"-o", "-c", "-MT", "-MF", "-MQ"}
@@ -77,6 +78,28 @@ class Build:
         if text is None:
             return None, problems
         return self.parse(path, command, text)
+
+    def slots(self, path, header, methods):
+        """The slot GCC gives each (interface, method) of the header at `path`, compiled as
+        the build compiles `header`; a pointer to a virtual method holds 1 + the method's
+        offset in the table (the Itanium C++ ABI, which MinGW's GCC follows)."""
+        command, directory = self.commands[header]
+        probe = [f'#include "{path}"'] + [
+            f"extern const decltype(&{i}::{m}) orvane_slot_{n} = &{i}::{m};"
+            for n, (i, m) in enumerate(methods)]
+        result = subprocess.run([*command, "-S", "-o", "-", "-x", "c++", "-"],
+                                input="\n".join(probe) + "\n", cwd=directory,
+                                capture_output=True, text=True)
+        if result.returncode:
+            return None, [line for line in result.stderr.splitlines() if "error" in line]
+        values = dict(re.findall(r"^orvane_slot_(\d+):\s*\n\s*\.quad\s+(\S+)",
+                                 result.stdout, re.M))
+        slots = {}
+        for n, method in enumerate(methods):
+            value = values.get(str(n), "")
+            virtual = value.isdigit() and int(value) % 2 == 1
+            slots[method] = (int(value) - 1) // POINTER_SIZE if virtual else None
+        return slots, []
 
     def parse(self, path, command, text):
         """The file at `path`, holding `text`, parsed by libclang with the definitions and

@@ -16,11 +16,22 @@ not define it. The SDK's header is read by libclang alone, after its SHA-256 is 
 the pinned one: MIDL wrote it, and its conditionals ask about no compiler.
 
 Every declaration of the two headers is compared or fails the check; so does one the
-conventions below require and the header lacks. An interface or entry is compared by its
-slot and its type: result, parameters, variadic-ness and calling convention, as the compiler
-resolves them. The check does not ask GCC for the vtable it lays out: slots are counted by
-libclang from the methods GCC keeps, in declaration order, with overloads and any member
-other than a virtual method refused, since that is where compilers could count differently.
+conventions below require and the header lacks. An interface is compared by its base and
+IID, a method or entry by its slot and its type: result, parameters, variadic-ness, calling
+convention and qualifiers, as the compiler resolves them. Slots are counted from the methods
+GCC keeps, in declaration order, with overloads and any member other than a virtual method
+refused; once all else agrees, GCC compiles a pointer to each of the program's methods,
+which holds the method's offset in the table GCC lays out, and each slot must be that one.
+Build flags that change the ABI of every function (-mabi=sysv, -fshort-wchar,
+-fpack-struct, ...) are refused: libclang would not know them.
+
+Limits: each header is preprocessed as its own translation unit, with the build's command
+for one source that includes it, not as included after that source's other headers; a
+header of the repository that one of the two includes is not read but fails the check with
+each declaration it holds; the types of parameters are compared by their canonical
+spelling, so a system type (RECT) is trusted to be the same in GCC's and clang's MinGW
+headers; the stand-in's slots are read from its template arguments, whose template must hand
+them on unchanged, and are not confirmed by GCC.
 
 Start reading at main().
 """
@@ -37,19 +48,20 @@ from headers import (K, LIB, Build, calling_convention, constant, declarations,
 # The conventions of the two headers.
 #
 # browser/webview2.h declares, for each interface the stand-in speaks (STANDIN_IIDS), a
-# struct deriving from the SDK's base of it, with its IID as IID_<interface>. Its virtual
-# methods take the SDK's slots in order, its base's first; a method named unusedN (the
-# PLACEHOLDER) only keeps slot N, so that the methods after it line up. An interface may end
-# after the last slot the program calls. Each alias of a function type or of a pointer to
-# one is a loader export named in EXPORTS.
+# struct deriving from the SDK's base of it and holding only virtual methods, with its IID
+# as IID_<interface>. The methods take the SDK's slots in order, the base's first; a method
+# named unusedN (the PLACEHOLDER) only keeps slot N, so that the methods after it line up.
+# An interface may end after the last slot the program calls. Each alias of a function type
+# or of a pointer to one is a loader export named in EXPORTS.
 #
 # tools/webview2_standin/layout.h holds everything in namespace layout. An entry is an alias
-# of METHOD<slot, pointer to function>, the class template of that name declared there; the
-# function takes the object first, and every interface pointer is void*, since the stand-in
-# never sees the interfaces. Each namespace holds the IID constants of the interfaces its
-# entries are of, named in STANDIN_IIDS. A namespace in STANDIN_TABLES is an object whose
-# table the stand-in fills whole: its HIGHEST_SLOT is that table's last slot, and the entries
-# of namespace layout itself (IUnknown's) are in it too. EXPORTS names its alias of the
+# of METHOD<slot, pointer to function>, the class template of that name declared there,
+# which hands its arguments on as `slot` and `type` and holds nothing else. The function
+# takes the object first, and every interface pointer is void*, since the stand-in never
+# sees the interfaces. Each namespace holds the IID constants of the interfaces its entries
+# are of, named in STANDIN_IIDS. A namespace in STANDIN_TABLES is an object whose table the
+# stand-in fills whole: its HIGHEST_SLOT is that table's last slot, and the entries of
+# namespace layout itself (IUnknown's) are in it too. EXPORTS names its alias of the
 # loader's export.
 PROGRAM = "browser/webview2.h"
 LAYOUT = "tools/webview2_standin/layout.h"
@@ -132,12 +144,12 @@ def pin_problems(path, sha256):
 def check_program(root, build, sdk):
     path = root / PROGRAM
     mine, problems = header_declarations(root, path, build.read(path, PROGRAM))
-    found = set()
+    found, slots = set(), {}
     for cursor in mine:
         name = cursor.spelling
         if kind(cursor) in RECORDS:
             if cursor.is_definition():
-                problems += check_interface(cursor, sdk)
+                problems += check_interface(cursor, sdk, slots)
                 found.add(name)
         elif is_iid(cursor) and name.startswith("IID_"):
             problems += compare_iid(cursor, label=name, interface=name[len("IID_"):], sdk=sdk)
@@ -147,9 +159,20 @@ def check_program(root, build, sdk):
             found.add(f"alias {name}")
         else:
             problems.append(unaccountable(cursor, "of the program"))
-    return problems + [f"{path}: declares no {name}, {why}"
-                       for name, why in program_requirements(found, sdk).items()
-                       if name not in found]
+    problems += [f"{path}: declares no {name}, {why}"
+                 for name, why in program_requirements(found, sdk).items() if name not in found]
+    return problems or confirm_slots(build, path, slots)
+
+
+def confirm_slots(build, path, slots):
+    """Once all else agrees, the slots libclang counted against the table GCC lays out."""
+    theirs, problems = build.slots(path, PROGRAM, list(slots))
+    for (interface, name), (slot, method) in slots.items() if theirs else ():
+        if theirs[interface, name] != slot:
+            problems.append(problem(method, f"{interface}::{name} is in slot {slot} as the check "
+                                            f"counts, in slot {theirs[interface, name]} as GCC "
+                                            "lays out the table"))
+    return problems
 
 
 def program_requirements(found, sdk):
@@ -165,9 +188,10 @@ def program_requirements(found, sdk):
     return required
 
 
-def check_interface(record, sdk):
+def check_interface(record, sdk, slots):
     """An interface of the program's: its base the SDK's, each named method in the SDK's
-    slot and of its type, each placeholder at the slot its name says."""
+    slot and of its type, each placeholder at the slot its name says. Adds the slot of each
+    method to `slots`."""
     name = record.spelling
     base = definition(bases(record)[0].type) if len(bases(record)) == 1 else None
     if not is_interface(base) or LIB.clang_isVirtualBase(bases(record)[0]):
@@ -186,6 +210,7 @@ def check_interface(record, sdk):
     names = [m.spelling for m in inherited + own]
     for slot, method in enumerate(own, len(inherited)):
         label = f"{name}::{method.spelling}"
+        slots[name, method.spelling] = (slot, method)
         placeholder = PLACEHOLDER.fullmatch(method.spelling)
         # An override takes no slot of its own, and compilers order overloads differently.
         if names.count(method.spelling) > 1:
