@@ -281,6 +281,12 @@ FAULTS = [
     ("stand-in Method with more members", LAYOUT,
      [("using type = Function;", "using type = Function;\n    static constexpr int offset = 8;")],
      "Method is not the template the check reads"),
+    ("stand-in template besides Method", LAYOUT,
+     [("// A method of one of the runtime's objects",
+       "template <int Slot, typename Function> struct Entry {\n"
+       "    static constexpr int slot = Slot;\n};\n\n"
+       "// A method of one of the runtime's objects")],
+     "layout.h:{line}: Entry is a template the check does not know"),
     ("stand-in alias of a function pointer that is no export", LAYOUT,
      [("namespace view {", "using Callback = HRESULT(STDMETHODCALLTYPE*)(void*);\n\n"
        "namespace view {")],

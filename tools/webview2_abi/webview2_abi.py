@@ -312,6 +312,9 @@ def check_namespace(space, layout, prefix="", shared=()):
             problems += check_alias(cursor, LAYOUT, layout.sdk)
         elif kind(cursor) == K.NAMESPACE and not prefix:
             inner.append(cursor)
+        elif kind(cursor) == K.CLASS_TEMPLATE and not same(cursor, layout.method):
+            problems.append(problem(cursor, f"{label} is a template the check does not know: "
+                                            f"entries are of {METHOD}"))
         elif kind(cursor) not in TEMPLATES:
             problems.append(unaccountable(cursor, f"of namespace {space.spelling}"))
         else:
@@ -342,8 +345,12 @@ def compare_length(highest, space, interface, sdk):
 
 
 def is_entry(alias, layout):
-    template = specialized_template(alias.underlying_typedef_type)
-    return template is not None and layout.method is not None and template == layout.method
+    return same(specialized_template(alias.underlying_typedef_type), layout.method)
+
+
+def same(cursor, other):
+    """Whether two cursors, either of which may be missing, are one declaration."""
+    return cursor is not None and other is not None and cursor == other
 
 
 def compare_entry(entry, *, label, interface, sdk):
