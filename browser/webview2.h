@@ -2,7 +2,9 @@
 // The few WebView2 interfaces the program uses, declared from their published binary
 // layout. Each method sits at a fixed slot of its table (slots 0 to 2 are IUnknown's);
 // a slot the program never calls keeps its place as an `unusedN` entry, so that the
-// slots after it line up. Interfaces end after the last slot the program calls.
+// slots after it line up. Interfaces end after the last slot the program calls. The ABI
+// check (tools/webview2_abi/webview2_abi.py, whose conventions open the file) holds every
+// declaration here against the SDK as GCC compiles it.
 #include <windows.h>
 #include <unknwn.h>
 

@@ -1,32 +1,74 @@
 """The ABI check: holds the program's WebView2 declarations (browser/webview2.h) and the
-stand-in runtime's layout (tools/webview2_standin/layout.h) against Microsoft's WebView2.h,
-all three parsed by libclang as MinGW's compiler sees them.
+stand-in runtime's layout (tools/webview2_standin/layout.h) against Microsoft's WebView2.h.
 
     /usr/bin/python3 webview2_abi.py CONFIG [ROOT]
 
-CONFIG is the JSON file tests/browser/CMakeLists.txt writes: the SDK's include folder and
-the compiler's target, definitions and system headers. ROOT holds the two headers (the
-repository when not given).
+CONFIG is the JSON file tests/browser/CMakeLists.txt writes: the SDK's include folder, the
+tree's compile_commands.json with the source whose command compiles each header, and
+libclang's target and system headers. ROOT holds the two headers (the repository when not
+given).
 
-For every interface the program defines, its IID; for every method it names, its slot and
-its type. For the stand-in, every entry's slot and type, each table's length and each IID.
-A declaration the check cannot account for fails it, so that nothing goes unchecked.
-Start reading at check_program() and check_layout().
+Each header is read as the build's compiler compiles it (headers.py): GCC preprocesses it
+with the build's own command line, definitions and all, and libclang reads what GCC keeps.
+A line behind `#ifdef __clang__` or `#if __GNUC__ < 5` is gone, as it is for GCC; one behind
+`#ifdef ORVANE_VERSION` is there for the program and gone for the stand-in, whose build does
+not define it. The SDK's header is read by libclang alone, after its SHA-256 is found to be
+the pinned one: MIDL wrote it, and its conditionals ask about no compiler.
+
+Every declaration of the two headers is compared or fails the check; so does one the
+conventions below require and the header lacks. An interface is compared by its base and
+IID, a method or entry by its slot and its type: result, parameters, variadic-ness, calling
+convention and qualifiers, as the compiler resolves them. Slots are counted from the methods
+GCC keeps, in declaration order, with overloads and any member other than a virtual method
+refused; once all else agrees, GCC compiles a pointer to each of the program's methods,
+which holds the method's offset in the table GCC lays out, and each slot must be that one.
+Build flags that change the ABI of every function (-mabi=sysv, -fshort-wchar,
+-fpack-struct, ...) are refused: libclang would not know them.
+
+Limits: each header is preprocessed as its own translation unit, with the build's command
+for one source that includes it, not as included after that source's other headers; a
+header of the repository that one of the two includes is not read but fails the check with
+each declaration it holds; the types of parameters are compared by their canonical
+spelling, so a system type (RECT) is trusted to be the same in GCC's and clang's MinGW
+headers; the stand-in's slots are read from its template arguments, whose template must hand
+them on unchanged, and are not confirmed by GCC.
+
+Start reading at main().
 """
-import ctypes
-import json
+import hashlib
 import re
 import sys
 from pathlib import Path
 
 import clang.cindex as ci
 
-K = ci.CursorKind
+from declared import (RECORDS, base_name, bases, definition, holds_function, iid_text,
+                      iid_value, is_iid, is_interface, own_methods, signature, table)
+from headers import K, LIB, Build, constant, declarations, kind, specialized_template
+
+# The conventions of the two headers.
+#
+# browser/webview2.h declares, for each interface the stand-in speaks (STANDIN_IIDS), a
+# struct deriving from the SDK's base of it and holding only virtual methods, with its IID
+# as IID_<interface>. The methods take the SDK's slots in order, the base's first; a method
+# named unusedN (the PLACEHOLDER) only keeps slot N, so that the methods after it line up.
+# An interface may end after the last slot the program calls. Each alias of a function type
+# or of a pointer to one is a loader export named in EXPORTS.
+#
+# tools/webview2_standin/layout.h holds everything in namespace layout. An entry is an alias
+# of METHOD<slot, pointer to function>, the class template of that name declared there,
+# which hands its arguments on as `slot` and `type` and holds nothing else. The function
+# takes the object first, and every interface pointer is void*, since the stand-in never
+# sees the interfaces. Each namespace holds the IID constants of the interfaces its entries
+# are of, named in STANDIN_IIDS. A namespace in STANDIN_TABLES is an object whose table the
+# stand-in fills whole: its HIGHEST_SLOT is that table's last slot, and the entries of
+# namespace layout itself (IUnknown's) are in it too. EXPORTS names its alias of the
+# loader's export.
 PROGRAM = "browser/webview2.h"
 LAYOUT = "tools/webview2_standin/layout.h"
-
-# The SDK interface each IID constant of the stand-in's layout is for. A constant missing
-# here fails the check, so that a namespace added to the layout cannot go unchecked.
+PLACEHOLDER = re.compile(r"unused(\d+)")
+METHOD = "Method"
+HIGHEST_SLOT = "kHighestSlot"
 STANDIN_IIDS = {
     "kIidUnknown": "IUnknown",
     "environment::kIid": "ICoreWebView2Environment",
@@ -36,81 +78,368 @@ STANDIN_IIDS = {
     "handler::kEnvironmentIid": "ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler",
     "handler::kControllerIid": "ICoreWebView2CreateCoreWebView2ControllerCompletedHandler",
 }
-
-# Pointer types to the loader library's exports, and the SDK's function each points to.
+STANDIN_TABLES = ("environment", "controller", "view", "settings")
 EXPORTS = {
-    "CreateCoreWebView2EnvironmentWithOptionsFn": "CreateCoreWebView2EnvironmentWithOptions",
-    "LoaderEntry": "CreateCoreWebView2EnvironmentWithOptions",
+    PROGRAM: {"CreateCoreWebView2EnvironmentWithOptionsFn":
+              "CreateCoreWebView2EnvironmentWithOptions"},
+    LAYOUT: {"LoaderEntry": "CreateCoreWebView2EnvironmentWithOptions"},
 }
+
+# Where the SDK is pinned (cmake/webview2-sdk.cmake reads the same element).
+PIN_FILE = "tools/webview2_sdk/WebView2Sdk.csproj"
+PIN_ELEMENT = "WebView2SdkHeaderSha256"
+REPOSITORY = Path(__file__).resolve().parents[2]
 
 # COM's own, whose value no header here holds.
 IUNKNOWN_IID = (0, 0, 0, (0xC0, 0, 0, 0, 0, 0, 0, 0x46))
-
-# A method of the program's that only holds its slot.
-PLACEHOLDER = re.compile(r"unused\d+")
-RECORDS = (K.STRUCT_DECL, K.CLASS_DECL)
 ALIASES = (K.TYPEDEF_DECL, K.TYPE_ALIAS_DECL)
 TEMPLATES = (K.CLASS_TEMPLATE, K.TYPE_ALIAS_TEMPLATE_DECL)
 
-# Two functions the bindings of libclang 14 lack. Evaluate computes a constant as the
-# compiler does, through macros and arithmetic.
-LIB = ci.conf.lib
-LIB.clang_isVirtualBase.argtypes = [ci.Cursor]
-LIB.clang_Cursor_Evaluate.argtypes = [ci.Cursor]
-LIB.clang_Cursor_Evaluate.restype = ctypes.c_void_p
-LIB.clang_EvalResult_getKind.argtypes = [ctypes.c_void_p]
-LIB.clang_EvalResult_getAsLongLong.argtypes = [ctypes.c_void_p]
-LIB.clang_EvalResult_getAsLongLong.restype = ctypes.c_longlong
-LIB.clang_EvalResult_dispose.argtypes = [ctypes.c_void_p]
-EVAL_INT = 1  # CXEval_Int
+
+def main(argv):
+    build = Build(argv[1])
+    root = Path(argv[2] if len(argv) > 2 else REPOSITORY).resolve()
+    sdk = Sdk(build)
+    problems = sdk.errors + check_program(root, build, sdk) + check_layout(root, build, sdk)
+    for line in problems:
+        print(line)
+    if problems:
+        print(f"The WebView2 declarations differ from Microsoft's {sdk.path}")
+        return 1
+    print(f"The WebView2 declarations agree with {sdk.path}")
+    return 0
 
 
-def resource_dir():
-    # Debian's libclang looks for clang's own headers (x86intrin.h, which MinGW's winnt.h
-    # includes) beside the library, where the package does not put them.
-    found = sorted(Path("/usr/lib/llvm-14/lib/clang").glob("*/include/x86intrin.h"))
-    if not found:
-        sys.exit("clang's own headers are missing: run scripts/install-deps")
-    return str(found[-1].parents[1])
+class Sdk:
+    """What the pinned WebView2.h declares, by name: its interfaces' tables and bases (and
+    COM's), their IIDs, and its functions."""
+
+    def __init__(self, build):
+        self.path = build.sdk_include / "WebView2.h"
+        text = self.path.read_bytes()
+        self.errors = pin_problems(self.path, hashlib.sha256(text).hexdigest())
+        unit, errors = build.parse(self.path, build.commands[PROGRAM][0], text)
+        self.errors += errors
+        self.tables, self.bases, self.functions = {}, {}, {}
+        self.iids = {"IUnknown": IUNKNOWN_IID}
+        for cursor in declarations(unit.cursor):
+            if kind(cursor) in RECORDS and cursor.is_definition() and table(cursor):
+                self.tables[cursor.spelling] = table(cursor)
+                self.bases[cursor.spelling] = [base_name(b) for b in bases(cursor)]
+            elif is_iid(cursor) and cursor.spelling.startswith("IID_") and iid_value(cursor):
+                self.iids[cursor.spelling[len("IID_"):]] = iid_value(cursor)
+            elif kind(cursor) == K.FUNCTION_DECL:
+                self.functions[cursor.spelling] = cursor
 
 
-def parse(path, config, text=None):
-    """The file at `path` (or `text`, read as that file) as MinGW's compiler sees it, and a
-    problem for each error."""
-    include = config["sdk_include"]
-    args = ["-x", "c++", *config["clang_args"], "-resource-dir", resource_dir(),
-            "-isystem", include]
-    # WebView2.h includes "EventToken.h", which MinGW names eventtoken.h.
-    files = [(f"{include}/EventToken.h", "#include <eventtoken.h>\n")]
-    if text is not None:
-        files.append((str(path), text))
-    unit = ci.Index.create().parse(str(path), args, files,
-                                   ci.TranslationUnit.PARSE_SKIP_FUNCTION_BODIES)
-    return unit, [f"{d.location.file}:{d.location.line}: {d.spelling}"
-                  for d in unit.diagnostics if d.severity >= ci.Diagnostic.Error]
+def pin_problems(path, sha256):
+    pins = re.findall(f"<{PIN_ELEMENT}>([^<]+)</{PIN_ELEMENT}>",
+                      (REPOSITORY / PIN_FILE).read_text())
+    if pins != [sha256]:
+        return [f"{path} is not the pinned WebView2.h: its SHA-256 is {sha256}, the pin "
+                f"{' '.join(pins) or 'missing'} ({PIN_ELEMENT} in {PIN_FILE})"]
+    return []
 
 
-def kind(cursor):
-    try:
-        return cursor.kind
-    except ValueError:  # a kind the bindings do not know
-        return None
-
-
-def declarations(parent):
-    """The declarations in `parent`, looking through `extern "C"` blocks."""
-    for cursor in parent.get_children():
-        if kind(cursor) in (K.LINKAGE_SPEC, K.UNEXPOSED_DECL):
-            yield from declarations(cursor)
+def check_program(root, build, sdk):
+    path = root / PROGRAM
+    mine, problems = header_declarations(root, path, build.read(path, PROGRAM))
+    found, slots = set(), {}
+    for cursor in mine:
+        name = cursor.spelling
+        if kind(cursor) in RECORDS:
+            if cursor.is_definition():
+                problems += check_interface(cursor, sdk, slots)
+                found.add(name)
+        elif is_iid(cursor) and name.startswith("IID_"):
+            problems += compare_iid(cursor, label=name, interface=name[len("IID_"):], sdk=sdk)
+            found.add(name)
+        elif kind(cursor) in ALIASES:
+            problems += check_alias(cursor, PROGRAM, sdk)
+            found.add(f"alias {name}")
         else:
-            yield cursor
+            problems.append(unaccountable(cursor, "of the program"))
+    problems += [f"{path}: declares no {name}, {why}"
+                 for name, why in program_requirements(found, sdk).items() if name not in found]
+    return problems or confirm_slots(build, path, slots)
 
 
-def header_declarations(unit, path, root):
-    """The header's own declarations, and a problem for each one from another file of the
-    repository, which the check does not read."""
-    mine, problems = [], []
-    for cursor in declarations(unit.cursor):
+def confirm_slots(build, path, slots):
+    """Once all else agrees, the slots libclang counted against the table GCC lays out."""
+    theirs, problems = build.slots(path, PROGRAM, list(slots))
+    for (interface, name), (slot, method) in slots.items() if theirs else ():
+        if theirs[interface, name] != slot:
+            problems.append(problem(method, f"{interface}::{name} is in slot {slot} as the check "
+                                            f"counts, in slot {theirs[interface, name]} as GCC "
+                                            "lays out the table"))
+    return problems
+
+
+def program_requirements(found, sdk):
+    """What the program's header must declare, given what it does: every interface the
+    stand-in speaks, the IID of every interface, the loader's export."""
+    interfaces = {i for i in STANDIN_IIDS.values() if i != "IUnknown"}
+    required = {i: "an interface the stand-in speaks (STANDIN_IIDS)" for i in sorted(interfaces)}
+    for interface in sorted(found | interfaces):
+        if interface in sdk.tables:
+            required[f"IID_{interface}"] = "the IID of an interface it declares"
+    for alias, function in EXPORTS[PROGRAM].items():
+        required[f"alias {alias}"] = f"the type of the loader's {function} (EXPORTS)"
+    return required
+
+
+def check_interface(record, sdk, slots):
+    """An interface of the program's: its base the SDK's, each named method in the SDK's
+    slot and of its type, each placeholder at the slot its name says. Adds the slot of each
+    method to `slots`."""
+    name = record.spelling
+    base = definition(bases(record)[0].type) if len(bases(record)) == 1 else None
+    if not is_interface(base) or LIB.clang_isVirtualBase(bases(record)[0]):
+        return [problem(record, f"{name} is not an interface the check can read: it must "
+                                "derive, not virtually, from one interface")]
+    problems = [problem(m, f"cannot account for this member of {name}: the check reads only "
+                           "virtual methods")
+                for m in record.get_children()
+                if kind(m) not in (K.CXX_BASE_SPECIFIER, K.CXX_ACCESS_SPEC_DECL)
+                and not (kind(m) == K.CXX_METHOD and m.is_virtual_method())]
+    theirs = sdk.bases.get(name)
+    if theirs is not None and theirs != [base.spelling]:
+        problems.append(problem(record, f"{name} derives from {base.spelling}, the SDK's "
+                                        f"from {', '.join(theirs) or 'nothing'}"))
+    inherited, own = table(base), own_methods(record)
+    names = [m.spelling for m in inherited + own]
+    for slot, method in enumerate(own, len(inherited)):
+        label = f"{name}::{method.spelling}"
+        slots[name, method.spelling] = (slot, method)
+        placeholder = PLACEHOLDER.fullmatch(method.spelling)
+        # An override takes no slot of its own, and compilers order overloads differently.
+        if names.count(method.spelling) > 1:
+            problems.append(problem(method, f"{label} is declared twice, and its slot is "
+                                            "not one the check can tell"))
+        elif placeholder and int(placeholder[1]) != slot:
+            problems.append(problem(method, f"{label} is in slot {slot}: a placeholder "
+                                            "keeps the slot its name says"))
+        elif not placeholder:
+            problems += compare_method(method, label=label, interface=name, slot=slot,
+                                       ours=signature(method.type, const=method.is_const_method()),
+                                       sdk=sdk, standin=False)
+    return problems
+
+
+def check_layout(root, build, sdk):
+    path = root / LAYOUT
+    mine, problems = header_declarations(root, path, build.read(path, LAYOUT))
+    found = set()
+    for cursor in mine:
+        if kind(cursor) == K.NAMESPACE and cursor.spelling == "layout":
+            layout = Layout(cursor, sdk, found)
+            problems += check_method_template(layout.method) + check_namespace(cursor, layout)
+        elif kind(cursor) not in RECORDS or cursor.is_definition():
+            problems.append(unaccountable(cursor, "outside namespace layout"))
+    return problems + [f"{path}: declares no {name} in namespace layout, {why}"
+                       for name, why in layout_requirements().items() if name not in found]
+
+
+def layout_requirements():
+    required = {label: f"the IID of {i} (STANDIN_IIDS)" for label, i in STANDIN_IIDS.items()}
+    for space in STANDIN_TABLES:
+        required[f"{space}::{HIGHEST_SLOT}"] = ("the last slot of a table the stand-in fills "
+                                                "(STANDIN_TABLES)")
+    for alias, function in EXPORTS[LAYOUT].items():
+        required[alias] = f"the type of the loader's {function} (EXPORTS)"
+    required[METHOD] = "the template of its entries"
+    return required
+
+
+class Layout:
+    """What every namespace of the layout is checked with: the SDK, the template of the
+    entries, and the labels of what the check found."""
+
+    def __init__(self, space, sdk, found):
+        self.sdk, self.found = sdk, found
+        self.method = next((c for c in space.get_children()
+                            if kind(c) == K.CLASS_TEMPLATE and c.spelling == METHOD), None)
+
+
+def check_method_template(template):
+    """The stand-in reads an entry's `slot` and `type`, and the check its template's
+    arguments: the template must hand them on unchanged, and hold nothing else."""
+    if template is None:
+        return []
+    members = {kind(c): c for c in template.get_children()}
+    slot, function = members.get(K.TEMPLATE_NON_TYPE_PARAMETER), members.get(
+        K.TEMPLATE_TYPE_PARAMETER)
+    value = members.get(K.VAR_DECL)
+    alias = members.get(K.TYPE_ALIAS_DECL) or members.get(K.TYPEDEF_DECL)
+    expression = [c for c in value.get_children()] if value is not None else []
+    while len(expression) == 1 and kind(expression[0]) == K.UNEXPOSED_EXPR:
+        expression = list(expression[0].get_children())
+    if (len(members) != 4 or len(list(template.get_children())) != 4 or slot is None
+            or function is None or value is None or alias is None
+            or value.spelling != "slot" or alias.spelling != "type"
+            or len(expression) != 1 or kind(expression[0]) != K.DECL_REF_EXPR
+            or expression[0].referenced != slot
+            or alias.underlying_typedef_type.spelling != function.spelling):
+        return [problem(template, f"{METHOD} is not the template the check reads: "
+                                  f"template <int Slot, typename Function> struct {METHOD} "
+                                  "{ static constexpr int slot = Slot; using type = Function; }")]
+    return []
+
+
+def check_namespace(space, layout, prefix="", shared=()):
+    """A namespace of the layout: each entry against every interface its IIDs are for. In a
+    namespace of STANDIN_TABLES, the table's length counts, and so do the `shared` entries
+    of namespace layout."""
+    interfaces, entries, highest, inner, problems = [], [], None, [], []
+    for cursor in space.get_children():
+        label = prefix + cursor.spelling
+        if is_iid(cursor) and label not in STANDIN_IIDS:
+            problems.append(problem(cursor, f"{label} is for no interface the check knows: "
+                                            "name it in STANDIN_IIDS in "
+                                            "tools/webview2_abi/webview2_abi.py"))
+        elif is_iid(cursor):
+            interfaces.append(STANDIN_IIDS[label])
+            problems += compare_iid(cursor, label=label, interface=STANDIN_IIDS[label],
+                                    sdk=layout.sdk)
+        elif kind(cursor) == K.VAR_DECL and cursor.spelling == HIGHEST_SLOT and prefix:
+            highest = cursor
+        elif kind(cursor) in ALIASES and is_entry(cursor, layout):
+            entries.append((label, cursor))
+        elif kind(cursor) in ALIASES and specialized_template(cursor.underlying_typedef_type):
+            problems.append(problem(cursor, f"{label} is of a template the check does not "
+                                            f"know: an entry is a {METHOD}<slot, function>"))
+        elif kind(cursor) in ALIASES:
+            problems += check_alias(cursor, LAYOUT, layout.sdk)
+        elif kind(cursor) == K.NAMESPACE and not prefix:
+            inner.append(cursor)
+        elif kind(cursor) == K.CLASS_TEMPLATE and not same(cursor, layout.method):
+            problems.append(problem(cursor, f"{label} is a template the check does not know: "
+                                            f"entries are of {METHOD}"))
+        elif kind(cursor) not in TEMPLATES:
+            problems.append(unaccountable(cursor, f"of namespace {space.spelling}"))
+        else:
+            continue
+        layout.found.add(label)
+    if not interfaces:
+        problems.append(problem(space, f"namespace {space.spelling} has no IID that says "
+                                       "which interface it is for"))
+    for interface in interfaces:
+        if highest is not None:
+            problems += compare_length(highest, space.spelling, interface, layout.sdk)
+        for label, entry in entries + (list(shared) if highest is not None else []):
+            problems += compare_entry(entry, label=label, interface=interface, sdk=layout.sdk)
+    for namespace in inner:
+        problems += check_namespace(namespace, layout, f"{namespace.spelling}::", entries)
+    if layout.method is not None and not prefix:
+        layout.found.add(METHOD)
+    return problems
+
+
+def compare_length(highest, space, interface, sdk):
+    last = len(sdk.tables.get(interface, [])) - 1
+    if constant(highest) != last:
+        return [problem(highest, f"the {space} table is not as long as the SDK's {interface}: "
+                                 f"its {HIGHEST_SLOT} is {constant(highest)}, the SDK's last "
+                                 f"slot {last}")]
+    return []
+
+
+def is_entry(alias, layout):
+    return same(specialized_template(alias.underlying_typedef_type), layout.method)
+
+
+def same(cursor, other):
+    """Whether two cursors, either of which may be missing, are one declaration."""
+    return cursor is not None and other is not None and cursor == other
+
+
+def compare_entry(entry, *, label, interface, sdk):
+    """An entry, `Method<slot, pointer to function>`, against the SDK's method of its name."""
+    record = entry.underlying_typedef_type.get_canonical().get_declaration().type
+    slot = re.match(r"[^<]*<(-?\d+), ", record.get_canonical().spelling)
+    function = record.get_template_argument_type(1).get_canonical()
+    function = function.get_pointee() if function.kind == ci.TypeKind.POINTER else None
+    if not slot or function is None or function.kind != ci.TypeKind.FUNCTIONPROTO:
+        return [problem(entry, f"cannot read {label}: an entry is {METHOD}<slot, pointer to "
+                               "function>")]
+    parameters = list(function.argument_types())
+    if not parameters or parameters[0].get_canonical().kind != ci.TypeKind.POINTER:
+        return [problem(entry, f"{label} is no function taking its object first")]
+    return compare_method(entry, label=label, interface=interface, slot=int(slot[1]),
+                          ours=signature(function, skip=1), sdk=sdk, standin=True)
+
+
+def check_alias(alias, header, sdk):
+    """An alias of a function type, or of a pointer to one, is a loader export of EXPORTS and
+    compared with the SDK's function; one that holds a function type in another form cannot
+    be read. Any other alias only names a type, and is checked where it is used."""
+    type_ = alias.underlying_typedef_type.get_canonical()
+    function = type_.get_pointee() if type_.kind == ci.TypeKind.POINTER else type_
+    if function.kind != ci.TypeKind.FUNCTIONPROTO:
+        if alias.spelling in EXPORTS[header]:
+            return [problem(alias, f"{alias.spelling} is no function type, nor a pointer to "
+                                   f"one: it is the type of the loader's "
+                                   f"{EXPORTS[header][alias.spelling]}")]
+        if holds_function(type_):
+            return [problem(alias, f"cannot account for {alias.spelling}: it holds a function "
+                                   "type, and the check reads only a function type or a "
+                                   "pointer to one")]
+        return []
+    exported = sdk.functions.get(EXPORTS[header].get(alias.spelling))
+    if exported is None:
+        return [problem(alias, f"cannot account for {alias.spelling}, a function type: name "
+                               "the SDK's function in EXPORTS in "
+                               "tools/webview2_abi/webview2_abi.py")]
+    ours = signature(function)
+    theirs = signature(exported.type, standin=header == LAYOUT)
+    if ours != theirs:
+        return [problem(alias, f"{alias.spelling} is not the SDK's {exported.spelling}: "
+                               f"{ours}, the SDK's {theirs}")]
+    return []
+
+
+def compare_iid(cursor, *, label, interface, sdk):
+    value, theirs = iid_value(cursor), sdk.iids.get(interface)
+    if value is None:
+        return [problem(cursor, f"cannot read {label}: the check reads an IID only as "
+                                "{Data1, Data2, Data3, {bytes}} of constants")]
+    if theirs is None:
+        return [problem(cursor, f"{label}: the SDK declares no IID of {interface}")]
+    if value != theirs:
+        return [problem(cursor, f"{label} is not the SDK's IID of {interface}: "
+                                f"{iid_text(value)}, the SDK's {iid_text(theirs)}")]
+    return []
+
+
+def compare_method(cursor, *, label, interface, slot, ours, sdk, standin):
+    """A method's slot and type, as the program or the stand-in declares it, against the
+    SDK's method of the same name in `interface`."""
+    name = label.rsplit("::", 1)[-1]
+    methods = sdk.tables.get(interface)
+    if methods is None:
+        return [problem(cursor, f"{label}: the SDK declares no interface {interface}")]
+    names = [m.spelling for m in methods]
+    if name not in names:
+        return [problem(cursor, f"{label}: the SDK's {interface} has no method {name}")]
+    sdk_slot = names.index(name)
+    theirs = signature(methods[sdk_slot].type, standin=standin,
+                       const=methods[sdk_slot].is_const_method())
+    problems = []
+    if slot != sdk_slot:
+        problems.append(problem(cursor, f"{label} is in slot {slot}, the SDK's "
+                                        f"{interface}::{name} in slot {sdk_slot}"))
+    if ours != theirs:
+        problems.append(problem(cursor, f"{label} has the type {ours}, the SDK's "
+                                        f"{interface}::{name} {theirs}"))
+    return problems
+
+
+def header_declarations(root, path, parsed):
+    """The header's own declarations, and a problem for each error and for each declaration
+    from another file of the repository, which the check does not read."""
+    unit, problems = parsed
+    mine = []
+    for cursor in declarations(unit.cursor) if unit else ():
         file = Path(str(cursor.location.file))
         if file == path:
             mine.append(cursor)
@@ -126,293 +455,6 @@ def problem(cursor, text):
 def unaccountable(cursor, where):
     return problem(cursor, f"cannot account for this declaration {where}: the check reads "
                            "only interfaces, IIDs, and types it names")
-
-
-def constant(cursor):
-    """The integer the compiler computes for a constant expression, or None."""
-    result = LIB.clang_Cursor_Evaluate(cursor)
-    if not result:
-        return None
-    try:
-        if LIB.clang_EvalResult_getKind(result) != EVAL_INT:
-            return None
-        return LIB.clang_EvalResult_getAsLongLong(result)
-    finally:
-        LIB.clang_EvalResult_dispose(result)
-
-
-def iid_value(variable):
-    """An IID constant as (Data1, Data2, Data3, Data4), or None where its initializer is not
-    `{Data1, Data2, Data3, {bytes}}`, whose missing members are zero."""
-    lists = [c for c in variable.get_children() if kind(c) == K.INIT_LIST_EXPR]
-    fields = list(lists[0].get_children()) if len(lists) == 1 else [None] * 5
-    if len(fields) > 4 or any(kind(f) == K.INIT_LIST_EXPR for f in fields[:3]):
-        return None
-    if len(fields) == 4 and kind(fields[3]) != K.INIT_LIST_EXPR:
-        return None
-    data = [constant(f) for f in fields[:3]] + [0] * (3 - len(fields[:3]))
-    data4 = [constant(b) for b in fields[3].get_children()] if len(fields) == 4 else []
-    if len(data4) > 8 or None in data + data4:
-        return None
-    return (*data, tuple(data4 + [0] * (8 - len(data4))))
-
-
-def iid_text(iid):
-    data4 = "".join(f"{b:02X}" for b in iid[3])
-    return f"{{{iid[0]:08X}-{iid[1]:04X}-{iid[2]:04X}-{data4[:4]}-{data4[4:]}}}"
-
-
-def is_iid(cursor):
-    return kind(cursor) == K.VAR_DECL and cursor.type.get_canonical().spelling == "const _GUID"
-
-
-def definition(type_):
-    record = type_.get_canonical().get_declaration()
-    return record.get_definition() if kind(record) in RECORDS else None
-
-
-def bases(record):
-    return [c for c in record.get_children() if kind(c) == K.CXX_BASE_SPECIFIER]
-
-
-def own_methods(record):
-    return [c for c in record.get_children()
-            if kind(c) == K.CXX_METHOD and c.is_virtual_method()]
-
-
-def table(record):
-    """The interface's virtual methods in slot order, its base's first."""
-    inherited = table(definition(bases(record)[0].type)) if bases(record) else []
-    return inherited + own_methods(record)
-
-
-def is_interface(record):
-    return record is not None and bool(table(record))
-
-
-def spelling(type_, standin):
-    """A type as the compiler sees it; in the stand-in's form every pointer to an interface
-    is void*, since the stand-in never sees the interfaces."""
-    type_ = type_.get_canonical()
-    pointee, depth = type_, 0
-    while pointee.kind == ci.TypeKind.POINTER:
-        pointee, depth = pointee.get_pointee(), depth + 1
-    if standin and depth and is_interface(definition(pointee)):
-        return "void " + "*" * depth
-    return type_.spelling
-
-
-def function_type(type_, standin=False, skip=0):
-    """A function type as `result (parameters)`, leaving out the first `skip` parameters."""
-    parameters = [spelling(p, standin) for p in list(type_.argument_types())[skip:]]
-    return f"{spelling(type_.get_result(), standin)} ({', '.join(parameters)})"
-
-
-def pointed_function(alias):
-    """The function type an alias points to, or None."""
-    type_ = alias.underlying_typedef_type.get_canonical()
-    if type_.kind != ci.TypeKind.POINTER:
-        return None
-    pointee = type_.get_pointee()
-    return pointee if pointee.kind == ci.TypeKind.FUNCTIONPROTO else None
-
-
-def method_entry(alias):
-    """A layout entry, `Method<slot, pointer to function>`, as the slot and the function
-    type; None for another type."""
-    type_ = alias.underlying_typedef_type.get_canonical()
-    match = re.match(r"layout::Method<(-?\d+), ", type_.spelling)
-    if not match or type_.get_num_template_arguments() != 2:
-        return None
-    return int(match[1]), type_.get_template_argument_type(1).get_pointee()
-
-
-class Sdk:
-    """What WebView2.h declares, by name: the tables of its interfaces (and COM's), their
-    IIDs, and its functions."""
-
-    def __init__(self, config):
-        path = Path(config["sdk_include"]) / "webview2_abi_sdk.cpp"
-        unit, self.errors = parse(path, config, "#include <WebView2.h>\n")
-        self.tables, self.iids, self.functions = {}, {"IUnknown": IUNKNOWN_IID}, {}
-        for cursor in declarations(unit.cursor):
-            if kind(cursor) in RECORDS and cursor.is_definition() and table(cursor):
-                self.tables[cursor.spelling] = table(cursor)
-            elif is_iid(cursor) and cursor.spelling.startswith("IID_") and iid_value(cursor):
-                self.iids[cursor.spelling[len("IID_"):]] = iid_value(cursor)
-            elif kind(cursor) == K.FUNCTION_DECL:
-                self.functions[cursor.spelling] = cursor
-
-
-def compare_iid(cursor, label, interface, sdk):
-    value, theirs = iid_value(cursor), sdk.iids.get(interface)
-    if value is None:
-        return [problem(cursor, f"cannot read {label}: the check reads an IID only as "
-                                "{Data1, Data2, Data3, {bytes}} of constants")]
-    if theirs is None:
-        return [problem(cursor, f"{label}: the SDK declares no IID of {interface}")]
-    if value != theirs:
-        return [problem(cursor, f"{label} is not the SDK's IID of {interface}: "
-                                f"{iid_text(value)}, the SDK's {iid_text(theirs)}")]
-    return []
-
-
-def compare_method(cursor, label, interface, name, slot, ours, sdk, standin):
-    """A method's slot and type, as the program or the stand-in declares it, against the
-    SDK's method `name` of `interface`."""
-    methods = sdk.tables.get(interface)
-    if methods is None:
-        return [problem(cursor, f"{label}: the SDK declares no interface {interface}")]
-    names = [m.spelling for m in methods]
-    if name not in names:
-        return [problem(cursor, f"{label}: the SDK's {interface} has no method {name}")]
-    sdk_slot = names.index(name)
-    theirs, problems = function_type(methods[sdk_slot].type, standin), []
-    if slot != sdk_slot:
-        problems.append(problem(cursor, f"{label} is in slot {slot}, the SDK's "
-                                        f"{interface}::{name} in slot {sdk_slot}"))
-    if ours != theirs:
-        problems.append(problem(cursor, f"{label} has the type {ours}, the SDK's "
-                                        f"{interface}::{name} {theirs}"))
-    return problems
-
-
-def compare_export(alias, sdk, standin):
-    """A pointer type to one of the loader's exports against the SDK's function."""
-    function = sdk.functions.get(EXPORTS.get(alias.spelling))
-    if function is None:
-        return [problem(alias, f"cannot account for {alias.spelling}, a pointer to a "
-                               "function: name the SDK's function in EXPORTS in "
-                               "tools/webview2_abi/webview2_abi.py")]
-    ours, theirs = function_type(pointed_function(alias)), function_type(function.type, standin)
-    if ours != theirs:
-        return [problem(alias, f"{alias.spelling} is not the SDK's {function.spelling}: "
-                               f"{ours}, the SDK's {theirs}")]
-    return []
-
-
-def check_program(root, config, sdk):
-    path = root / PROGRAM
-    unit, problems = parse(path, config)
-    mine, elsewhere = header_declarations(unit, path, root)
-    problems += elsewhere
-    iids = {c.spelling for c in mine if is_iid(c)}
-    for cursor in mine:
-        name = cursor.spelling
-        if kind(cursor) in RECORDS and cursor.is_definition():
-            problems += check_interface(cursor, sdk)
-            if f"IID_{name}" not in iids:
-                problems.append(problem(cursor, f"{name} has no IID_{name}"))
-        elif is_iid(cursor) and name.startswith("IID_"):
-            problems += compare_iid(cursor, name, name[len("IID_"):], sdk)
-        elif kind(cursor) in ALIASES and pointed_function(cursor):
-            problems += compare_export(cursor, sdk, standin=False)
-        elif kind(cursor) not in (*ALIASES, *RECORDS):
-            problems.append(unaccountable(cursor, "of the program"))
-    return problems
-
-
-def check_interface(record, sdk):
-    name = record.spelling
-    base = definition(bases(record)[0].type) if len(bases(record)) == 1 else None
-    if not is_interface(base) or LIB.clang_isVirtualBase(bases(record)[0]):
-        return [problem(record, f"{name} is not an interface the check can read: it must "
-                                "derive, not virtually, from one interface")]
-    problems = [problem(m, f"cannot account for this member of {name}: the check reads only "
-                           "virtual methods")
-                for m in record.get_children()
-                if kind(m) not in (K.CXX_BASE_SPECIFIER, K.CXX_ACCESS_SPEC_DECL)
-                and not (kind(m) == K.CXX_METHOD and m.is_virtual_method())]
-    inherited, own = table(base), own_methods(record)
-    names = [m.spelling for m in inherited + own]
-    for slot, method in enumerate(own, len(inherited)):
-        label = f"{name}::{method.spelling}"
-        # An override takes no slot of its own, and compilers order overloads differently.
-        if names.count(method.spelling) > 1:
-            problems.append(problem(method, f"{label} is declared twice, and its slot is "
-                                            "not one the check can tell"))
-        elif not PLACEHOLDER.fullmatch(method.spelling):
-            problems += compare_method(method, label, name, method.spelling, slot,
-                                       function_type(method.type), sdk, standin=False)
-    return problems
-
-
-def check_layout(root, config, sdk):
-    path = root / LAYOUT
-    unit, problems = parse(path, config)
-    mine, elsewhere = header_declarations(unit, path, root)
-    problems += elsewhere
-    for cursor in mine:
-        if kind(cursor) == K.NAMESPACE and cursor.spelling == "layout":
-            problems += check_namespace(cursor, sdk)
-        elif kind(cursor) not in RECORDS or cursor.is_definition():
-            problems.append(unaccountable(cursor, "outside namespace layout"))
-    return problems
-
-
-def check_namespace(space, sdk, prefix="", shared=()):
-    """A namespace of the layout: each entry against every interface its IIDs are for. A
-    namespace with a kHighestSlot holds a whole table: its length counts, and so do the
-    `shared` entries of namespace layout, which every table holds."""
-    interfaces, entries, highest, inner, problems = [], [], None, [], []
-    for cursor in space.get_children():
-        label = prefix + cursor.spelling
-        if is_iid(cursor) and label not in STANDIN_IIDS:
-            problems.append(problem(cursor, f"{label} is for no interface the check knows: "
-                                            "name it in STANDIN_IIDS in "
-                                            "tools/webview2_abi/webview2_abi.py"))
-        elif is_iid(cursor):
-            interfaces.append(STANDIN_IIDS[label])
-            problems += compare_iid(cursor, label, STANDIN_IIDS[label], sdk)
-        elif kind(cursor) == K.VAR_DECL and cursor.spelling == "kHighestSlot":
-            highest = cursor
-        elif kind(cursor) in ALIASES and method_entry(cursor):
-            entries.append((label, cursor))
-        elif kind(cursor) in ALIASES and pointed_function(cursor):
-            problems += compare_export(cursor, sdk, standin=True)
-        elif kind(cursor) == K.NAMESPACE and not prefix:
-            inner.append(cursor)
-        elif kind(cursor) not in (*ALIASES, *TEMPLATES):
-            problems.append(unaccountable(cursor, f"of namespace {space.spelling}"))
-    if not any(is_iid(c) for c in space.get_children()):
-        problems.append(problem(space, f"namespace {space.spelling} has no IID that says "
-                                       "which interface it is for"))
-    for interface in interfaces:
-        last = len(sdk.tables.get(interface, [])) - 1
-        if highest and constant(highest) != last:
-            problems.append(problem(highest, f"the {space.spelling} table is not as long as "
-                                             f"the SDK's {interface}: its kHighestSlot is "
-                                             f"{constant(highest)}, the SDK's last slot {last}"))
-        for label, entry in entries + (list(shared) if highest else []):
-            problems += compare_entry(entry, label, interface, sdk)
-    for namespace in inner:
-        problems += check_namespace(namespace, sdk, f"{namespace.spelling}::", entries)
-    return problems
-
-
-def compare_entry(entry, label, interface, sdk):
-    slot, function = method_entry(entry)
-    proto = function.kind == ci.TypeKind.FUNCTIONPROTO
-    parameters = list(function.argument_types()) if proto else []
-    if not parameters or parameters[0].get_canonical().kind != ci.TypeKind.POINTER:
-        return [problem(entry, f"{label} is no function taking its object first")]
-    return compare_method(entry, label, interface, entry.spelling, slot,
-                          function_type(function, skip=1), sdk, standin=True)
-
-
-def main(argv):
-    config = json.loads(Path(argv[1]).read_text())
-    root = Path(argv[2] if len(argv) > 2 else Path(__file__).parents[2]).resolve()
-    sdk = Sdk(config)
-    problems = sdk.errors + check_program(root, config, sdk) + check_layout(root, config, sdk)
-    header = f"{config['sdk_include']}/WebView2.h"
-    for line in problems:
-        print(line)
-    if problems:
-        print(f"The WebView2 declarations differ from Microsoft's {header}")
-        return 1
-    print(f"The WebView2 declarations agree with {header}")
-    return 0
 
 
 if __name__ == "__main__":

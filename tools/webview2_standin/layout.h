@@ -9,6 +9,7 @@ struct Object;
 
 namespace layout {
 
+// The stand-in reads `slot` and `type`, the ABI check the arguments: nothing in between.
 template <int Slot, typename Function>
 struct Method {
     static constexpr int slot = Slot;
