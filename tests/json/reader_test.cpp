@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "json/orvane_json.h"
+#include "tests/json/expected_paths.h"
 #include "tests/json/render.h"
 
 ojson_value* ojson_parse_cursor(const char* text, int32_t* cursor);
+uint32_t ojson_paths();
 
 namespace {
 
@@ -34,6 +36,17 @@ void Check(const std::vector<Case>& cases) {
         }
         ojson_free(root);
     }
+}
+
+// ORVANE_JSON_PORTABLE_BUILD comes from the test's build, not from the library's.
+TEST(JsonReaderBuild, TookThePathsOfItsBuild) {
+#if ORVANE_JSON_PORTABLE_BUILD
+    EXPECT_EQ(ojson_paths(), 0u);
+#elif defined(ORVANE_JSON_KNOWN_TARGET)
+    EXPECT_EQ(ojson_paths(), kNativePaths);
+#else
+    EXPECT_NE(ojson_paths(), 0u);
+#endif
 }
 
 TEST(JsonReaderValid, ReadsWellFormedInput) {
