@@ -91,7 +91,8 @@ TEST(JsonBuildsAgree, OnEveryCorpusFileAndBenchmarkDocument) {
 }
 
 // Texts of the bytes that steer the reader, with runs long enough to cross 8- and 16-byte
-// steps: white space, digits, escapes, and bytes above 127.
+// steps: white space, digits, escapes, and bytes above 127, among them a space, a quote and a
+// backslash with the top bit set, for a scan that drops it.
 TEST(JsonBuildsAgree, OnRandomTexts) {
     static const char* const kPieces[] = {
         " ",    "\t",   "\n",   "        ", "\r\n  ", "\"",
@@ -100,7 +101,6 @@ TEST(JsonBuildsAgree, OnRandomTexts) {
         ".",    "e",    "E",    "0",        "7",      "12345678",
         "999",  "true", "nul",  "null",     "abc",    "\xC3\xA9",
         "\x01", "\x7F", "\xFF", "\"k\":",   "1.5e-7", "0.1234567890123456789",
-        // A space, a quote and a backslash with the top bit set, for scans that drop it.
         "\xA0", "\xA2", "\xDC"};
     std::mt19937 random(20240611);
     int disagreed = 0;

@@ -8,8 +8,7 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define ORVANE_JSON_KNOWN_TARGET 1
 constexpr uint32_t kNativePaths = ojson_target::kPathSse2 | ojson_target::kPathInt128 |
-                                  ojson_target::kPathLittleEndian |
-                                  ojson_target::kPathGnuBuiltins;
+                                  ojson_target::kPathLittleEndian | ojson_target::kPathGnuBuiltins;
 #elif defined(__aarch64__) && (defined(__GNUC__) || defined(__clang__))
 #define ORVANE_JSON_KNOWN_TARGET 1
 constexpr uint32_t kNativePaths =
