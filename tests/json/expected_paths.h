@@ -1,6 +1,8 @@
 #pragma once
 // The fast paths that the reader as built here must take on the targets the tests run on;
-// the portable build takes none. A target not listed skips the comparison.
+// the portable build takes none. On a target not listed, any but none will do.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 
 #include "json/ojson_target.h"
@@ -14,3 +16,19 @@ constexpr uint32_t kNativePaths = ojson_target::kPathSse2 | ojson_target::kPathI
 constexpr uint32_t kNativePaths =
     ojson_target::kPathInt128 | ojson_target::kPathLittleEndian | ojson_target::kPathGnuBuiltins;
 #endif
+
+// ORVANE_JSON_PORTABLE_BUILD says which build a test program means to test, apart from the
+// definitions that make that build.
+inline testing::AssertionResult ArePathsOfThisBuild(uint32_t paths) {
+#if ORVANE_JSON_PORTABLE_BUILD
+    const bool right = paths == 0;
+#elif defined(ORVANE_JSON_KNOWN_TARGET)
+    const bool right = paths == kNativePaths;
+#else
+    const bool right = paths != 0;
+#endif
+    if (right) return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << "paths 0x" << std::hex << paths << " in the "
+           << (ORVANE_JSON_PORTABLE_BUILD ? "portable" : "native") << " build";
+}

@@ -38,15 +38,8 @@ void Check(const std::vector<Case>& cases) {
     }
 }
 
-// ORVANE_JSON_PORTABLE_BUILD comes from the test's build, not from the library's.
 TEST(JsonReaderBuild, TookThePathsOfItsBuild) {
-#if ORVANE_JSON_PORTABLE_BUILD
-    EXPECT_EQ(ojson_paths(), 0u);
-#elif defined(ORVANE_JSON_KNOWN_TARGET)
-    EXPECT_EQ(ojson_paths(), kNativePaths);
-#else
-    EXPECT_NE(ojson_paths(), 0u);
-#endif
+    EXPECT_TRUE(ArePathsOfThisBuild(ojson_paths()));
 }
 
 TEST(JsonReaderValid, ReadsWellFormedInput) {

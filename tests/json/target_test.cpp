@@ -78,13 +78,7 @@ TEST(JsonTarget, MultiplyHighGivesBothHalvesOfTheProduct) {
 #endif
 
 TEST(JsonTarget, TookThePathsOfItsBuild) {
-#if ORVANE_JSON_PORTABLE_BUILD
-    EXPECT_EQ(ojson_target::kPaths, 0u);
-#elif defined(ORVANE_JSON_KNOWN_TARGET)
-    EXPECT_EQ(ojson_target::kPaths, kNativePaths);
-#else
-    EXPECT_NE(ojson_target::kPaths, 0u);
-#endif
+    EXPECT_TRUE(ArePathsOfThisBuild(ojson_target::kPaths));
 }
 
 // A byte above 127 in each place in turn, so that a sign-extended byte shows in any order of
