@@ -17,18 +17,18 @@ constexpr uint32_t kNativePaths =
     ojson_target::kPathInt128 | ojson_target::kPathLittleEndian | ojson_target::kPathGnuBuiltins;
 #endif
 
-// ORVANE_JSON_PORTABLE_BUILD says which build a test program means to test, apart from the
-// definitions that make that build.
+// ORVANE_JSON_PORTABLE_BUILD, 0 or 1, says which build a test program means to test, apart from
+// the definitions that make that build.
+#if defined(ORVANE_JSON_PORTABLE_BUILD)
 inline testing::AssertionResult ArePathsOfThisBuild(uint32_t paths) {
-#if ORVANE_JSON_PORTABLE_BUILD
-    const bool right = paths == 0;
-#elif defined(ORVANE_JSON_KNOWN_TARGET)
-    const bool right = paths == kNativePaths;
+    constexpr bool kPortable = ORVANE_JSON_PORTABLE_BUILD;
+#if defined(ORVANE_JSON_KNOWN_TARGET)
+    const bool right = kPortable ? paths == 0 : paths == kNativePaths;
 #else
-    const bool right = paths != 0;
+    const bool right = kPortable ? paths == 0 : paths != 0;
 #endif
     if (right) return testing::AssertionSuccess();
-    return testing::AssertionFailure()
-           << "paths 0x" << std::hex << paths << " in the "
-           << (ORVANE_JSON_PORTABLE_BUILD ? "portable" : "native") << " build";
+    return testing::AssertionFailure() << "paths 0x" << std::hex << paths << " in the "
+                                       << (kPortable ? "portable" : "native") << " build";
 }
+#endif
