@@ -50,6 +50,42 @@
 
 namespace ojson_target {
 
+// The fast paths, one bit each; kPaths holds those this build took.
+enum : uint32_t {
+    kPathSse2 = 1u << 0,
+    kPathInt128 = 1u << 1,
+    kPathUmul128 = 1u << 2,
+    kPathLittleEndian = 1u << 3,
+    kPathGnuBuiltins = 1u << 4,
+    kPathMsvcBitScan = 1u << 5,
+};
+
+constexpr uint32_t kPaths = 0
+#if defined(OJSON_SSE2)
+                            | kPathSse2
+#endif
+#if defined(OJSON_INT128)
+                            | kPathInt128
+#endif
+#if defined(OJSON_UMUL128)
+                            | kPathUmul128
+#endif
+#if defined(OJSON_LITTLE_ENDIAN)
+                            | kPathLittleEndian
+#endif
+#if defined(OJSON_GNU_BUILTINS)
+                            | kPathGnuBuiltins
+#endif
+#if defined(OJSON_MSVC_BITSCAN)
+                            | kPathMsvcBitScan
+#endif
+    ;
+
+// Internal to each file that includes them: the two builds of the reader differ here under the
+// same names, and one program may link both. Inline functions with external linkage would
+// leave the linker one copy for both builds wherever it does not inline them.
+namespace {
+
 // The index of the lowest set bit of x, which is not 0.
 inline int TrailingZeros(uint64_t x) {
 #if defined(OJSON_GNU_BUILTINS)
@@ -134,4 +170,5 @@ inline uint64_t LoadEight(const char* s) {
 #endif
 }
 
+}  // namespace
 }  // namespace ojson_target

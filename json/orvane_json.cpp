@@ -754,6 +754,11 @@ ojson_value* ojson_parse_cursor(const char* text, int32_t* cursor) {
     return root;
 }
 
+// The fast paths this build took, as ojson_target's kPath bits; the tests read them through it.
+uint32_t ojson_paths() {
+    return ojson_target::kPaths;
+}
+
 ojson_value* ojson_parse(const char* text) {
     return ojson_parse_cursor(text, nullptr);
 }

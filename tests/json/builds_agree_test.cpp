@@ -12,12 +12,15 @@
 #include <vector>
 
 #include "json/orvane_json.h"
+#include "tests/json/expected_paths.h"
 #include "tests/json/render.h"
 #include "tests/json/test_data.h"
 
 ojson_value* ojson_parse_cursor(const char* text, int32_t* cursor);
 ojson_value* ojson_parse_cursor_portable(const char* text, int32_t* cursor);
 void ojson_free_portable(ojson_value* node);
+uint32_t ojson_paths();
+uint32_t ojson_paths_portable();
 
 namespace {
 
@@ -64,6 +67,15 @@ testing::AssertionResult BothBuildsAgree(const std::string& text) {
            << portable.tree.substr(from, 60) << "...";
 }
 
+// Otherwise the comparisons below would compare one build with itself.
+TEST(JsonBuildsAgree, AreTwoBuildsTheFirstWithTheTargetsFastPaths) {
+#if defined(ORVANE_JSON_KNOWN_TARGET)
+    EXPECT_EQ(ojson_paths(), kNativePaths);
+#endif
+    EXPECT_NE(ojson_paths(), 0u);
+    EXPECT_EQ(ojson_paths_portable(), 0u);
+}
+
 TEST(JsonBuildsAgree, OnEveryCorpusFileAndBenchmarkDocument) {
     std::vector<std::filesystem::path> files;
     if (TestDataFolderExists(ORVANE_JSON_CORPUS))
@@ -79,7 +91,8 @@ TEST(JsonBuildsAgree, OnEveryCorpusFileAndBenchmarkDocument) {
 }
 
 // Texts of the bytes that steer the reader, with runs long enough to cross 8- and 16-byte
-// steps: white space, digits, escapes, and bytes above 127.
+// steps: white space, digits, escapes, and bytes above 127, among them a space, a quote and a
+// backslash with the top bit set, for a scan that drops it.
 TEST(JsonBuildsAgree, OnRandomTexts) {
     static const char* const kPieces[] = {
         " ",    "\t",   "\n",   "        ", "\r\n  ", "\"",
@@ -87,7 +100,8 @@ TEST(JsonBuildsAgree, OnRandomTexts) {
         "{",    "}",    ",",    ":",        "-",      "+",
         ".",    "e",    "E",    "0",        "7",      "12345678",
         "999",  "true", "nul",  "null",     "abc",    "\xC3\xA9",
-        "\x01", "\x7F", "\xFF", "\"k\":",   "1.5e-7", "0.1234567890123456789"};
+        "\x01", "\x7F", "\xFF", "\"k\":",   "1.5e-7", "0.1234567890123456789",
+        "\xA0", "\xA2", "\xDC"};
     std::mt19937 random(20240611);
     int disagreed = 0;
     for (int i = 0; i < kRandomTexts && disagreed < 5; ++i) {

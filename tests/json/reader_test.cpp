@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "json/orvane_json.h"
+#include "tests/json/expected_paths.h"
 #include "tests/json/render.h"
 
 ojson_value* ojson_parse_cursor(const char* text, int32_t* cursor);
+uint32_t ojson_paths();
 
 namespace {
 
@@ -34,6 +36,10 @@ void Check(const std::vector<Case>& cases) {
         }
         ojson_free(root);
     }
+}
+
+TEST(JsonReaderBuild, TookThePathsOfItsBuild) {
+    EXPECT_TRUE(ArePathsOfThisBuild(ojson_paths()));
 }
 
 TEST(JsonReaderValid, ReadsWellFormedInput) {

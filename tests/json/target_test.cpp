@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "json/ojson_target.h"
+#include "tests/json/expected_paths.h"
 
 namespace {
 
@@ -76,9 +77,23 @@ TEST(JsonTarget, MultiplyHighGivesBothHalvesOfTheProduct) {
 }
 #endif
 
+TEST(JsonTarget, TookThePathsOfItsBuild) {
+    EXPECT_TRUE(ArePathsOfThisBuild(ojson_target::kPaths));
+}
+
+// A byte above 127 in each place in turn, so that a sign-extended byte shows in any order of
+// loading, and every byte different, so that a swapped order shows.
 TEST(JsonTarget, LoadEightPutsTheFirstByteLowest) {
-    const char bytes[] = "\x01\x02\x03\x04\x05\x06\x07\xF8";
-    EXPECT_EQ(LoadEight(bytes), 0xF807060504030201u);
+    for (int high = 0; high < 8; ++high) {
+        char bytes[8];
+        uint64_t expected = 0;
+        for (int i = 0; i < 8; ++i) {
+            const uint8_t byte = static_cast<uint8_t>(i == high ? 0xF1 + i : 0x01 + i);
+            bytes[i] = static_cast<char>(byte);
+            expected |= uint64_t(byte) << (8 * i);
+        }
+        EXPECT_EQ(LoadEight(bytes), expected) << "byte " << high << " above 127";
+    }
 }
 
 }  // namespace

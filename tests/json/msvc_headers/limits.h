@@ -1,0 +1,2 @@
+#pragma once
+#define INT_MAX 2147483647
