@@ -211,6 +211,29 @@ FunctionEnd
 !insertmacro SameFolder ""
 !insertmacro SameFolder "un."
 
+; $R2 is 1 when a file can be made and deleted in $INSTDIR, else 0; no file is left behind.
+!macro ProbeFolder prefix
+Function ${prefix}ProbeFolder
+    StrCpy $R2 0
+    ClearErrors
+    GetTempFileName $1 $INSTDIR
+    ${GetFileName} $1 $2
+    ; Wine names a file it could not create on a read-only drive, without an error.
+    ${IfNot} ${Errors}
+    ${AndIf} $2 != ""
+    ${AndIf} ${FileExists} "$INSTDIR\$2"
+        Delete $1
+        ${IfNot} ${FileExists} $1
+            StrCpy $R2 1
+        ${EndIf}
+    ${ElseIf} $1 != ""
+        Delete $1
+    ${EndIf}
+FunctionEnd
+!macroend
+!insertmacro ProbeFolder ""
+!insertmacro ProbeFolder "un."
+
 ; The install entry's folder in $0 when it is one to use: a full path ("X:\..." or "\\..."),
 ; without a trailing "\" unless it is a drive's root; "" otherwise.
 !macro RegisteredFolder prefix
@@ -490,19 +513,9 @@ Function RefuseUnwritableFolder
     ClearErrors
     CreateDirectory $INSTDIR
     ${IfNot} ${Errors}
-        ClearErrors
-        GetTempFileName $1 $INSTDIR
-        ${GetFileName} $1 $2
-        ; Wine names a file it could not create on a read-only drive, without an error.
-        ${IfNot} ${Errors}
-        ${AndIf} $2 != ""
-        ${AndIf} ${FileExists} "$INSTDIR\$2"
-            Delete $1
-            ${IfNot} ${FileExists} $1
-                Return
-            ${EndIf}
-        ${ElseIf} $1 != ""
-            Delete $1
+        Call ProbeFolder
+        ${If} $R2 == 1
+            Return
         ${EndIf}
     ${EndIf}
     Call RemoveMadeFolders
@@ -733,6 +746,13 @@ FunctionEnd
 ; A copy of the uninstaller elsewhere removes its own folder's files; the entry, the shortcuts
 ; and the saved sign-in belong to the registered copy.
 Section "Uninstall"
+    ; Unable to delete the files, it would still take the entry and the shortcuts away.
+    Call un.ProbeFolder
+    ${If} $R2 == 0
+        MessageBox MB_OK|MB_ICONSTOP "${APP} cannot be removed from $INSTDIR, because you cannot write there. Nothing was removed." /SD IDOK
+        SetErrorLevel ${EXIT_REFUSED}
+        Quit
+    ${EndIf}
     Push $INSTDIR
     Call un.WaitWhileRunning
     StrCpy $registered 0

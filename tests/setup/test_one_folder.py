@@ -119,12 +119,11 @@ def test_a_registered_folder_without_the_program_is_no_install_and_a_fresh_insta
 
 
 # Items of a tampered or damaged file list in the entry, and the file each would reach from
-# the install folder (a path relative to its parent): none may be deleted.
+# the install folder (a path relative to its parent): none may be deleted. A "?" or a ":" is
+# refused too, but reaches nothing under Wine, so no row here could show it.
 LIST_ITEMS = [
     ("..\\outside.txt", "outside.txt"),
     ("*", "OrvaneBrowser/notes.txt"),
-    ("notes.t?t", "OrvaneBrowser/notes.txt"),
-    ("C:\\victim.txt", "../../../../../victim.txt"),
     ("\\notes.txt", "OrvaneBrowser/notes.txt"),
     ("OrvaneBrowser.exe.WebView2\\..\\..\\outside.txt", "outside.txt"),
     ("notes.txt.", "OrvaneBrowser/notes.txt"),
@@ -308,16 +307,26 @@ def test_a_first_install_that_is_refused_or_fails_leaves_the_drive_as_it_was(
     assert_installed_here(wine, package, home)
 
 
-@pytest.mark.parametrize("silent", [True, False])
+@pytest.mark.parametrize("program, silent, text", [
+    ("setup", True, None),
+    ("setup", False, "OrvaneBrowser cannot be installed in R:\\OrvaneBrowser, because you cannot "
+     "write there. Nothing was changed."),
+    ("uninstaller", True, None),
+    ("uninstaller", False, "OrvaneBrowser cannot be removed from R:\\OrvaneBrowser, because you "
+     "cannot write there. Nothing was removed."),
+])
 def test_a_copy_on_a_read_only_drive_is_refused_as_unwritable_not_taken_for_running(
-        wine, package, home, tmp_path, silent):
+        wine, package, home, tmp_path, program, silent, text):
     uninstall(wine)
     with Drive(wine, "R", tmp_path / "drive") as drive:
         assert wine.wine(package["setup"], "/S", "/D=R:\\OrvaneBrowser") == 0
+        before = installed_copy(wine)
         drive.make_read_only()
-        assert run(wine, package["setup"], silent=silent) == (REFUSED, [] if silent else [
-            "OrvaneBrowser cannot be installed in R:\\OrvaneBrowser, because you cannot write "
-            "there. Nothing was changed."])
+        # _?= (last) runs the uninstaller in place, so that its own exit code comes back.
+        command = ([package["setup"]] if program == "setup" else
+                   ["R:\\OrvaneBrowser\\Uninstall.exe", "_?=R:\\OrvaneBrowser"])
+        assert run(wine, *command, silent=silent) == (REFUSED, [text] if text else [])
+        assert installed_copy(wine) == before
         drive.make_writable()
         uninstall(wine)
     assert wine.wine(package["setup"], "/S") == 0
