@@ -56,8 +56,9 @@ AllowSkipFiles off
 
 Name "${APP}"
 OutFile "${OUTFILE}"
-; No InstallDir: $INSTDIR is empty in .onInit unless /D= named a folder, which .onInit then
-; weighs against the installed copy.
+; Only for the name that Browse on the folder page appends to the folder picked (what follows
+; the last "\"). .onInit chooses the folder itself, and knows a /D= by its being a full path.
+InstallDir "\${APP}"
 BrandingText "${APP} ${VERSION}"
 VIProductVersion "${VERSION}.0"
 VIAddVersionKey /LANG=1033 "ProductName" "${APP}"
@@ -420,6 +421,9 @@ FunctionEnd
 ; A registered folder that still holds the program is where this setup installs: a /D= naming
 ; another is refused. Without one, /D= or the per-user default.
 Function ChooseFolder
+    ${If} $INSTDIR == "\${APP}"
+        StrCpy $INSTDIR ""
+    ${EndIf}
     StrCpy $installed_dir ""
     Call RegisteredFolder
     ${If} $0 != ""
