@@ -539,8 +539,8 @@ Function RemoveMadeFolders
 FunctionEnd
 
 ; Moves every file of this version's names that $INSTDIR holds into a folder made fresh for
-; this run, in the same folder so that each move is a rename. Read-only ones lose the
-; attribute, which would stop their deletion once replaced.
+; this run, in the same folder so that each move is a rename. A rename takes read-only files as
+; they are, and NSIS's Delete, RMDir /r and File clear the attribute before they act.
 Function SetAside
     StrCpy $0 1
     ${DoWhile} ${FileExists} "$INSTDIR\${ASIDE}.$0"
@@ -558,7 +558,6 @@ Function SetAside
         ${IfNot} ${FileExists} "$INSTDIR\$R1"
             ${Continue}
         ${EndIf}
-        SetFileAttributes "$INSTDIR\$R1" NORMAL
         ${GetParent} "$aside\$R1" $R2
         CreateDirectory $R2
         ClearErrors
@@ -665,10 +664,8 @@ Function RemoveDroppedFiles
         ${If} $R6 == 1
             ${Continue}
         ${EndIf}
-        ${IfNot} ${FileExists} "$INSTDIR\$R1\*.*"
-            SetFileAttributes "$INSTDIR\$R1" NORMAL
-            Delete "$INSTDIR\$R1"
-        ${EndIf}
+        ; Files only: Delete passes over a folder of that name.
+        Delete "$INSTDIR\$R1"
         StrCpy $R4 $R0
         StrCpy $R5 "$INSTDIR\$R1"
         Call RemoveEmptyParents

@@ -27,9 +27,7 @@ function(orvane_make_setup stage work setup finalize)
             string(APPEND install "SetOutPath \"$INSTDIR\\${wdir}\"\nFile \"${wf}\"\n")
             list(APPEND dirs "${wdir}")
         endif()
-        # A read-only file would stay.
-        string(APPEND uninstall "SetFileAttributes \"$INSTDIR\\${wf}\" NORMAL\n"
-                                "Delete \"$INSTDIR\\${wf}\"\n")
+        string(APPEND uninstall "Delete \"$INSTDIR\\${wf}\"\n")
     endforeach()
     # What "Installed apps" shows: the program's files, not what else lies in the chosen folder.
     math(EXPR kib "(${bytes} + 1023) / 1024")
