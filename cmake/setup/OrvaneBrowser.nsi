@@ -296,6 +296,10 @@ FunctionEnd
 ; replaces goes, so that a failure on the way leaves the user the working one.
 Section "!${APP}" SecProgram
     SectionIn RO
+    ; Here, not in .onInit: the folder page may have chosen another folder since.
+    StrCpy $R0 $INSTDIR
+    Call HoldsTheProgram
+    StrCpy $upgrade $R2
     ${If} $upgrade == 0
         Call RefuseFilesOfOurNames
     ${EndIf}
@@ -404,9 +408,6 @@ Function .onInit
         Quit
     ${EndIf}
     Call ChooseFolder
-    StrCpy $R0 $INSTDIR
-    Call HoldsTheProgram
-    StrCpy $upgrade $R2
     ; An install from before the list was kept holds the files this version installs.
     StrCpy $previous_files "${STAGED_FILES}"
     ${If} $installed_dir != ""

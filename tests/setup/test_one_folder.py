@@ -8,11 +8,11 @@ import shutil
 
 import pytest
 
-from orvane_wine.setup_wizard import IDOK
-from setup_harness import (ASIDE, FAILED, REFUSED, SETUP, UNINSTALL_KEY, WEB_DATA, Drive,
+from orvane_wine.setup_wizard import IDNO, IDOK
+from setup_harness import (FAILED, REFUSED, UNINSTALL_KEY, WEB_DATA, Drive, answer,
                            install_folder, installed_copy, installed_files, make_setup,
                            older_setup, one_line, plant_user_data, program_files, reinstall,
-                           set_aside_folders, shortcut, silent_exit_code, uninstall, unix_path)
+                           set_aside_folders, shortcut, silent_exit_code, uninstall)
 
 ITEMS = ["OrvaneBrowser.exe", "README.txt", "WebView2-LICENSE.txt", "WebView2Loader.dll",
          "Uninstall.exe"]
@@ -103,6 +103,31 @@ def test_a_folder_other_than_the_installed_one_is_refused_and_says_how_to_move(
             "install it again in the new folder. Nothing was changed."])
     finally:
         shutil.rmtree(unzipped)
+
+
+def test_a_folder_picked_on_the_folder_page_that_holds_a_copy_from_the_zip_is_upgraded(
+        wine, package, home):
+    uninstall(wine)
+    unzipped = wine.prefix / "drive_c/Unzipped"
+    unzipped.mkdir()
+    for name, data in package["files"].items():
+        (unzipped / name).write_bytes(b"an older exe" if name == "OrvaneBrowser.exe" else data)
+    IDC_DIR = 1019  # the folder page's edit box
+
+    def pick(wizard):
+        for child in wine.driver("children", wizard["page"]):
+            if child["id"] == IDC_DIR:
+                wine.driver("settext", child["hwnd"], "C:\\Unzipped")
+    code, _ = wine.click_through(wine.start_wine(package["setup"]),
+                                 lambda box: answer(box, [("WebView2 Runtime", IDNO)]), pick)
+    assert code == 0
+    assert install_folder(wine) == unzipped
+    assert program_files(unzipped) == {**package["files"],
+                                       "Uninstall.exe": (unzipped / "Uninstall.exe").read_bytes()}
+    uninstall(wine)
+    assert not unzipped.exists()
+    assert wine.wine(package["setup"], "/S") == 0
+    assert_installed_here(wine, package, home)
 
 
 def test_a_registered_folder_without_the_program_is_no_install_and_a_fresh_install_replaces_its_entry(
