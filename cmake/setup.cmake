@@ -22,6 +22,10 @@ set(ORVANE_SIGN_CERT "" CACHE FILEPATH "Certificate chain (PEM) of the code-sign
 set(ORVANE_SIGN_PFX "" CACHE FILEPATH "Code-signing certificate with its key (PKCS#12)")
 set(ORVANE_SIGN_PASSWORD_FILE "" CACHE FILEPATH "File holding the PIN or the PKCS#12 password")
 set(ORVANE_SIGN_TIMESTAMP_URL "" CACHE STRING "RFC 3161 time-stamp server for the signatures")
+# The project's published repository: the winget manifests' addresses, the setup's at
+# <url>/releases/download/v<version>/ and the install page's at <url>/blob/v<version>/docs/.
+set(ORVANE_PUBLISH_URL "https://github.com/orvane-software/OrvaneBrowser" CACHE STRING
+    "Where the project and its releases are published (the winget manifests' addresses)")
 # A -D puts it into CMakeCache.txt in clear: take it out again, and say where it belongs.
 if(DEFINED CACHE{ORVANE_SIGN_PASSWORD})
     unset(ORVANE_SIGN_PASSWORD CACHE)
@@ -44,6 +48,7 @@ set(CPACK_ORVANE_ICON ${PROJECT_SOURCE_DIR}/resources/orvane.ico)
 set(CPACK_ORVANE_MAKENSIS ${ORVANE_MAKENSIS})
 set(CPACK_ORVANE_OSSLSIGNCODE ${ORVANE_OSSLSIGNCODE})
 set(CPACK_ORVANE_RELEASE ${ORVANE_RELEASE})
+set(CPACK_ORVANE_PUBLISH_URL "${ORVANE_PUBLISH_URL}")
 foreach(name PKCS11_MODULE KEY CERT PFX PASSWORD_FILE TIMESTAMP_URL)
     set(CPACK_ORVANE_SIGN_${name} "${ORVANE_SIGN_${name}}")
 endforeach()

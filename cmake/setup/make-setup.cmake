@@ -9,6 +9,7 @@ set(setup "${out}/${CPACK_ORVANE_SETUP_FILE_NAME}")
 set(signed "${out}/signed")
 set(unfinished "${out}/signed-unfinished")
 include(${CPACK_ORVANE_SETUP_DIR}/setup-functions.cmake)
+include(${CPACK_ORVANE_SETUP_DIR}/winget-manifest.cmake)
 
 file(REMOVE_RECURSE "${setup}" "${signed}" "${unfinished}")
 if(CPACK_ORVANE_MAKENSIS)
@@ -17,6 +18,7 @@ else()
     message(STATUS "No setup made: NSIS's makensis was not found when this tree was configured "
                    "(ORVANE_MAKENSIS).")
 endif()
+orvane_winget_manifest("${setup}" "${out}/winget")
 
 orvane_sign_settings(signing)
 if(NOT signing)
