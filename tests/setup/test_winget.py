@@ -1,0 +1,232 @@
+"""The winget manifests beside each setup the package step makes: they validate against the
+official 1.28.0 schemas, name the setup beside them by its hash, and say what the setup does,
+checked against its script and against what it writes when installed under Wine."""
+import hashlib
+import json
+import os
+import re
+import subprocess
+from pathlib import Path
+
+import jsonschema
+import pytest
+import yaml
+
+from setup_harness import BUILD, REFUSED, SETUP, cpack, uninstall
+
+ROOT = Path(__file__).resolve().parents[2]
+SCHEMAS = Path(__file__).resolve().parent / "winget-schemas"
+SCHEMA_SHA256 = {
+    "manifest.version.1.28.0.json":
+        "5c9fa37ebe70dd410114157d31e4d9e84451b2bb8890e1c4345b4c690406ee1a",
+    "manifest.installer.1.28.0.json":
+        "2caa4cd3a630c284b5ef750522e2e5861f751f376180b89cd29873eb30504ef4",
+    "manifest.defaultLocale.1.28.0.json":
+        "734c069c82470e3436d274fb381bfbe03e22f8fbfae2d2dd50df7dc055a3e061",
+}
+SCRIPT = ROOT / "cmake/setup/OrvaneBrowser.nsi"
+GENERATOR = ROOT / "cmake/setup/winget-manifest.cmake"
+ID = "OrvaneSoftware.OrvaneBrowser"
+FILES = {"version": f"{ID}.yaml", "installer": f"{ID}.installer.yaml",
+         "defaultLocale": f"{ID}.locale.en-US.yaml"}
+PASSWORD = "throwaway-winget-password"
+
+
+def sha256(path):
+    return hashlib.sha256(Path(path).read_bytes()).hexdigest()
+
+
+def load(folder):
+    """The manifests of a folder by type, checking that it holds those three files only."""
+    assert sorted(p.name for p in folder.iterdir()) == sorted(FILES.values())
+    return {kind: yaml.safe_load((folder / name).read_text(encoding="utf-8"))
+            for kind, name in FILES.items()}
+
+
+def schema_errors(manifest):
+    schema = json.loads((SCHEMAS / f"manifest.{manifest['ManifestType']}.1.28.0.json")
+                        .read_text(encoding="utf-8"))
+    validator = jsonschema.Draft7Validator(schema, format_checker=jsonschema.FormatChecker())
+    return sorted(f"{list(e.absolute_path)}: {e.message}"
+                  for e in validator.iter_errors(manifest))
+
+
+def describes(manifests, setup):
+    """What a manifest folder gets wrong about the setup beside it: schema errors, fields
+    that disagree between its files, and a hash or address that is not the setup's."""
+    wrong = [f"{kind}: {e}" for kind, m in manifests.items() for e in schema_errors(m)]
+    for field in ("PackageIdentifier", "PackageVersion", "ManifestVersion"):
+        if len({m.get(field) for m in manifests.values()}) != 1:
+            wrong.append(f"{field} differs between the files")
+    installer = manifests["installer"]
+    [entry] = installer["Installers"]
+    if entry["InstallerSha256"].lower() != sha256(setup):
+        wrong.append(f"InstallerSha256 {entry['InstallerSha256']} is not {setup.name}'s")
+    if not entry["InstallerUrl"].endswith(f"/v{installer['PackageVersion']}/{setup.name}"):
+        wrong.append(f"InstallerUrl {entry['InstallerUrl']} names another setup")
+    return wrong
+
+
+@pytest.fixture(scope="module")
+def signed(tmp_path_factory):
+    """A package signed with a throwaway PKCS#12 key: its signed/ folder."""
+    folder = tmp_path_factory.mktemp("winget-signed")
+    for command in [
+        ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+         "-subj", "/CN=Throwaway Winget Signer", "-addext", "extendedKeyUsage=codeSigning",
+         "-keyout", folder / "key.pem", "-out", folder / "cert.pem"],
+        ["openssl", "pkcs12", "-export", "-inkey", folder / "key.pem",
+         "-in", folder / "cert.pem", "-out", folder / "cert.pfx", "-passout", "env:PASSWORD"],
+    ]:
+        subprocess.run(command, env={**os.environ, "PASSWORD": PASSWORD}, check=True,
+                       capture_output=True)
+    cpack(folder / "out", ORVANE_SIGN_PFX=str(folder / "cert.pfx"),
+          ORVANE_SIGN_PASSWORD=PASSWORD)
+    return folder / "out" / "signed"
+
+
+def test_the_copied_schemas_are_the_pinned_ones():
+    assert {p.name: sha256(p) for p in SCHEMAS.glob("*.json")} == SCHEMA_SHA256
+
+
+@pytest.mark.parametrize("side", ["unsigned", "signed"])
+def test_the_manifests_validate_and_name_the_setup_beside_them_by_its_hash(
+        package, signed, side):
+    folder = package["setup"].parent if side == "unsigned" else signed
+    assert describes(load(folder / "winget"), folder / SETUP) == []
+
+
+def test_a_package_without_a_setup_leaves_no_manifest_of_an_earlier_one(tmp_path):
+    earlier = tmp_path / "out" / "winget"
+    earlier.mkdir(parents=True)
+    (earlier / FILES["installer"]).write_text("an earlier build's manifest")
+    cpack(tmp_path / "out", "-D", "CPACK_ORVANE_MAKENSIS=")
+    assert not earlier.exists()
+
+
+def test_the_installer_manifest_says_what_the_setups_script_does(package):
+    installer = load(package["setup"].parent / "winget")["installer"]
+    script = SCRIPT.read_text(encoding="utf-8")
+    defines = dict(re.findall(r'^!define (\w+) "?([^"\n]*?)"?$', script, re.M))
+    assert re.search(r"^RequestExecutionLevel user$", script, re.M)
+    assert installer["Scope"] == "user"
+    assert defines["UNINST_KEY"] == \
+        r"Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP}"
+    [entry] = installer["AppsAndFeaturesEntries"]
+    assert installer["ProductCode"] == entry["ProductCode"] == defines["APP"]
+    assert re.search(r'WriteRegStr HKCU "\$\{UNINST_KEY\}" "DisplayName" "\$\{APP\}"', script)
+    codes = {c["InstallerReturnCode"]: c["ReturnResponse"]
+             for c in installer["ExpectedReturnCodes"]}
+    assert codes == {1: "cancelledByUser", int(defines["EXIT_REFUSED"]): "custom"}
+
+
+def test_the_setup_installs_as_the_installer_manifest_says_and_refuses_with_its_code(
+        wine, package):
+    """winget runs the setup with the Silent switch, then InstallLocation with the folder."""
+    installer = load(package["setup"].parent / "winget")["installer"]
+    switches = installer["InstallerSwitches"]
+    folder = "C:\\WingetPrograms\\OrvaneBrowser"
+    location = switches["InstallLocation"].replace("<INSTALLPATH>", folder)
+    assert wine.wine(package["setup"], switches["Silent"], location) == 0
+    try:
+        [entry] = installer["AppsAndFeaturesEntries"]
+        key = r"Software\Microsoft\Windows\CurrentVersion\Uninstall" + "\\" + entry["ProductCode"]
+        values = wine.reg_values("HKCU\\" + key)
+        assert values is not None and wine.reg_values("HKLM\\" + key) is None
+        assert {name: values[name] for name in ("DisplayName", "Publisher", "DisplayVersion")} \
+            == {name: entry[name] for name in ("DisplayName", "Publisher", "DisplayVersion")}
+        assert entry["DisplayVersion"] == installer["PackageVersion"]
+        assert values["InstallLocation"] == folder
+        # Installed, the setup stays in its folder: another is one of its refusals.
+        other = switches["InstallLocation"].replace("<INSTALLPATH>", "C:\\Elsewhere")
+        refused = wine.wine(package["setup"], switches["Silent"], other)
+        assert refused == REFUSED
+        assert {c["InstallerReturnCode"]: c["ReturnResponse"]
+                for c in installer["ExpectedReturnCodes"]}[refused] == "custom"
+    finally:
+        uninstall(wine)
+
+
+def generate(tmp_path, setup_bytes=b"a setup", epoch=None, url="https://example.org/orvane"):
+    """Runs the generator alone on a stand-in setup; returns the finished cmake and the
+    folder it writes into."""
+    setup = tmp_path / SETUP
+    setup.write_bytes(setup_bytes)
+    script = tmp_path / "generate.cmake"
+    script.write_text(f"""set(CPACK_ORVANE_VERSION 2.0.0)
+set(CPACK_ORVANE_PUBLISHER "Orvane Software")
+set(CPACK_ORVANE_COPYRIGHT "© 2026 Orvane Software. All rights reserved.")
+set(CPACK_ORVANE_PUBLISH_URL "{url}")
+include("{GENERATOR}")
+orvane_winget_manifest("{setup}" "{tmp_path / 'winget'}")
+""", encoding="utf-8")
+    env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+    env["TZ"] = "Asia/Kathmandu"  # UTC+05:45: a date of the builder's day would show
+    if epoch is not None:
+        env["SOURCE_DATE_EPOCH"] = epoch
+    done = subprocess.run(["cmake", "-P", script], env=env, capture_output=True, text=True)
+    return done, tmp_path / "winget"
+
+
+@pytest.mark.parametrize("epoch, date", [
+    ("1600000000", "2020-09-13"),
+    ("1600041599", "2020-09-13"),  # 23:59:59 UTC: the date is UTC's, not the builder's
+    ("315532800", None),  # what a tree without history gets: no release's date
+    (None, None),
+])
+def test_the_release_date_is_the_commits(tmp_path, epoch, date):
+    done, folder = generate(tmp_path, epoch=epoch)
+    assert done.returncode == 0, done.stderr
+    manifests = load(folder)
+    assert manifests["installer"].get("ReleaseDate") == date
+    assert describes(manifests, tmp_path / SETUP) == []
+
+
+@pytest.mark.parametrize("url, installer_url", [
+    ("https://example.org/orvane",
+     "https://example.org/orvane/releases/download/v2.0.0/" + SETUP),
+    ("https://example.org/orvane//",
+     "https://example.org/orvane/releases/download/v2.0.0/" + SETUP),
+    ("http://example.org/orvane", None),
+    ("https://example.org/a b", None),
+    ("", None),
+])
+def test_the_publish_url_gives_the_addresses_or_stops_the_package(tmp_path, url, installer_url):
+    done, folder = generate(tmp_path, url=url)
+    if installer_url is None:
+        assert done.returncode != 0 and "ORVANE_PUBLISH_URL must be an https://" in done.stderr
+        return
+    assert done.returncode == 0, done.stderr
+    [entry] = load(folder)["installer"]["Installers"]
+    assert entry["InstallerUrl"] == installer_url
+
+
+def test_two_runs_on_one_setup_write_the_same_bytes(tmp_path):
+    runs = []
+    for name in ("one", "two"):
+        (tmp_path / name).mkdir()
+        done, folder = generate(tmp_path / name, epoch="1600000000")
+        assert done.returncode == 0, done.stderr
+        runs.append({p.name: p.read_bytes() for p in folder.iterdir()})
+    assert runs[0] == runs[1]
+
+
+# Values that a YAML reader would take for a number, a date, a boolean or null, or cut short.
+SCALARS = ["2.0.0", "1.28.0", "10.0.0.0", "2.0", "10", "0123", "1e5", "12:30", "2026-12-14",
+           "yes", "No", "ON", "off", "y", "null", "~", "", " lead", "trail ", "a: b", "ends:",
+           "#not a comment", "a #comment", "it's", "'quoted'", '"quoted"', "- item", "[list]",
+           "{map}", "&anchor", "*alias", "!tag", "|", ">", "%directive", "@at", "`tick`",
+           "© 2026 Orvane Software. All rights reserved.", "Orvane Software",
+           "/D=<INSTALLPATH>", "https://example.org/a#b", "0" * 64, "1" * 63 + "E",
+           "D3021AE59B88B6DB2F0B19BAF004AA775926E0AE2778229A95BB0EE9ACEDB4A7",
+           "Start it; sign in, then: browse."]
+
+
+def test_every_value_reads_back_as_the_string_written(tmp_path):
+    script = tmp_path / "scalars.cmake"
+    calls = "".join(f'orvane_yaml_scalar([==[{v}]==] out)\nfile(APPEND "{tmp_path}/out.yaml" '
+                    f'"- ${{out}}\\n")\n' for v in SCALARS)
+    script.write_text(f'include("{GENERATOR}")\n{calls}', encoding="utf-8")
+    done = subprocess.run(["cmake", "-P", script], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert yaml.safe_load((tmp_path / "out.yaml").read_text(encoding="utf-8")) == SCALARS
