@@ -131,8 +131,11 @@ def test_the_setup_installs_as_the_installer_manifest_says_and_refuses_with_its_
     try:
         [entry] = installer["AppsAndFeaturesEntries"]
         key = r"Software\Microsoft\Windows\CurrentVersion\Uninstall" + "\\" + entry["ProductCode"]
-        values = wine.reg_values("HKCU\\" + key)
-        assert values is not None and wine.reg_values("HKLM\\" + key) is None
+        hives = {"user": "HKCU", "machine": "HKLM"}
+        values = wine.reg_values(hives[installer["Scope"]] + "\\" + key)
+        assert values is not None
+        assert [h for s, h in hives.items() if s != installer["Scope"]
+                and wine.reg_values(h + "\\" + key) is not None] == []
         assert {name: values[name] for name in ("DisplayName", "Publisher", "DisplayVersion")} \
             == {name: entry[name] for name in ("DisplayName", "Publisher", "DisplayVersion")}
         assert entry["DisplayVersion"] == installer["PackageVersion"]
@@ -213,6 +216,7 @@ def test_two_runs_on_one_setup_write_the_same_bytes(tmp_path):
 
 # Values that a YAML reader would take for a number, a date, a boolean or null, or cut short.
 SCALARS = ["2.0.0", "1.28.0", "10.0.0.0", "2.0", "10", "0123", "1e5", "12:30", "2026-12-14",
+           "2026-12-14T10:00:00Z", "2026-12-14 10:00:00",
            "yes", "No", "ON", "off", "y", "null", "~", "", " lead", "trail ", "a: b", "ends:",
            "#not a comment", "a #comment", "it's", "'quoted'", '"quoted"', "- item", "[list]",
            "{map}", "&anchor", "*alias", "!tag", "|", ">", "%directive", "@at", "`tick`",
