@@ -1,6 +1,7 @@
 """A release is reproducible: two clean builds of one commit, in two empty folders of
 different paths (on another file system where there is one), seconds apart, in different
-time zones and with different umasks, give the same exe, zip and setup, byte for byte."""
+time zones and with different umasks, give the same exe, zip, setup and winget manifests,
+byte for byte."""
 import hashlib
 import os
 import shutil
@@ -60,10 +61,10 @@ def build_package(folder, tz, umask):
 
 
 def artifacts(folder):
-    """The exe, and every zip and setup the package folder holds, by name."""
+    """The exe, and every zip, setup and winget manifest the package folder holds, by name."""
     found = {"OrvaneBrowser.exe": folder / "app/OrvaneBrowser.exe"}
-    for pattern in ["OrvaneBrowser-*.zip", "OrvaneBrowser-*-setup.exe"]:
-        found.update((p.name, p) for p in folder.glob(pattern))
+    for pattern in ["OrvaneBrowser-*.zip", "OrvaneBrowser-*-setup.exe", "winget/*.yaml"]:
+        found.update((p.relative_to(folder).as_posix(), p) for p in folder.glob(pattern))
     return found
 
 
@@ -85,12 +86,13 @@ def builds():
             shutil.rmtree(folder, ignore_errors=True)
 
 
-def test_two_clean_builds_give_the_same_exe_zip_and_setup(builds):
+def test_two_clean_builds_give_the_same_exe_zip_setup_and_manifests(builds):
     (one, _), (two, _) = builds
     first, second = artifacts(one), artifacts(two)
     assert sorted(first) == sorted(second)
     assert any(name.endswith(".zip") for name in first), f"no zip in {one}"
     assert any(name.endswith("-setup.exe") for name in first), f"no setup in {one}"
+    assert any(name.startswith("winget/") for name in first), f"no winget manifest in {one}"
     differences = []
     for name in sorted(first):
         a, b = first[name].read_bytes(), second[name].read_bytes()
@@ -111,7 +113,10 @@ def test_no_build_folder_is_in_the_exe(builds):
 
 def test_the_package_prints_the_sha256_of_each_file(builds):
     for folder, output in builds:
+        # The manifests are not printed: they name the setup by its hash.
         for name, path in artifacts(folder).items():
+            if name.startswith("winget/"):
+                continue
             line = f"{hashlib.sha256(path.read_bytes()).hexdigest()}  {name}"
             assert line in output.splitlines(), f"{line!r} not printed by the package in {folder}"
 
