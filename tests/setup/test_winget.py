@@ -6,13 +6,17 @@ import json
 import os
 import re
 import subprocess
+import sys
 from pathlib import Path
 
 import jsonschema
 import pytest
 import yaml
 
-from setup_harness import BUILD, REFUSED, SETUP, cpack, uninstall
+from setup_harness import REFUSED, SETUP, cpack, uninstall
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "docs"))
+from test_docs import anchors  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
 SCHEMAS = Path(__file__).resolve().parent / "winget-schemas"
@@ -118,6 +122,22 @@ def test_the_installer_manifest_says_what_the_setups_script_does(package):
     codes = {c["InstallerReturnCode"]: c["ReturnResponse"]
              for c in installer["ExpectedReturnCodes"]}
     assert codes == {1: "cancelledByUser", int(defines["EXIT_REFUSED"]): "custom"}
+
+
+def test_the_exit_codes_address_is_the_table_of_the_install_page_at_the_release(package):
+    installer = load(package["setup"].parent / "winget")["installer"]
+    [url] = {c["ReturnResponseUrl"] for c in installer["ExpectedReturnCodes"]
+             if "ReturnResponseUrl" in c}
+    match = re.fullmatch(r"https://.+/blob/v(?P<version>[^/]+)/(?P<path>[^#]+)#(?P<anchor>.+)",
+                         url)
+    assert match and match["version"] == installer["PackageVersion"], url
+    page = (ROOT / match["path"]).read_text(encoding="utf-8")
+    assert match["anchor"] in set(anchors(page)), url
+    headings = list(re.finditer(r"^#+ .*$", page, re.M)) + [None]
+    [section] = [page[h.end():after.start() if after else None]
+                 for h, after in zip(headings, headings[1:])
+                 if list(anchors(h.group())) == [match["anchor"]]]
+    assert re.search(r"^\| 3 \| Refused", section, re.M), url
 
 
 def test_the_setup_installs_as_the_installer_manifest_says_and_refuses_with_its_code(
