@@ -8,8 +8,8 @@
 # - InstallLocation: winget appends it last, as NSIS wants /D=, and leaves it off on an
 #   upgrade, which the setup makes in the installed copy's folder anyway.
 # - Exit code 1 is NSIS's own for a cancel. 3 is every refusal of the setup before it touches
-#   anything (docs/installing.md's table lists six); no single response of winget's is true of them
-#   all, so 3 is "custom", with the table as its address.
+#   anything (docs/installing.md's table lists six); no single response of winget's is true
+#   of them all, so 3 is "custom", with the table as its address.
 # - ProductCode and AppsAndFeaturesEntries are the setup's entry in "Installed apps": its key's
 #   name, DisplayName, Publisher and DisplayVersion; winget finds an install made without it.
 # - License: the copyright reserves every right, and the project grants no licence.
@@ -49,8 +49,9 @@ function(orvane_winget_manifest setup out_dir)
         package_url "${base}"
         installer_url "${base}/releases/download/v${version}/${setup_name}"
         release_notes_url "${base}/releases/tag/v${version}"
-        exit_codes_url "${base}/blob/v${version}/docs/installing.md#silent-installs-and-exit-codes")
-    while(values)
+        exit_codes_url
+            "${base}/blob/v${version}/docs/installing.md#silent-installs-and-exit-codes")
+    while(NOT values STREQUAL "")
         list(POP_FRONT values name value)
         orvane_yaml_scalar("${value}" ${name})
     endwhile()
