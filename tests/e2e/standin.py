@@ -70,8 +70,9 @@ class CallLog:
 
     def faults(self):
         """Lines that no correct program causes: a slot it has no business calling, a call
-        on an object after its last release."""
-        return [c for c in self.calls() if c.method == "slot" or "used after" in c.line]
+        on an object after its last release, a navigation the runtime refuses."""
+        return [c for c in self.calls() if c.method == "slot" or "used after" in c.line
+                or (c.method == "Navigate" and c.arg("hr") != "0x00000000")]
 
     def handler_counts(self):
         """For each handler the runtime took, the count its last Release returned."""
