@@ -86,8 +86,9 @@ class CallLog:
         return {c.object for c in self.calls() if c.object in HANDLERS and c.method == "AddRef"}
 
 
-def launch(s, loader="standin", mode=None, delay_ms=None):
-    """Starts the program signed in, with the chosen loader library and stand-in mode."""
+def launch(s, loader="standin", mode=None, delay_ms=None, show=None):
+    """Starts the program signed in, with the chosen loader library and stand-in mode (and
+    with that show command, given one)."""
     run = next(_runs)
     log = CallLog(s.work / f"standin-{run}.log")
     env = {"ORVANE_STANDIN_LOG": s.winpath(log.path)}
@@ -105,4 +106,4 @@ def launch(s, loader="standin", mode=None, delay_ms=None):
             shutil.copy2(NOEXPORT_DLL, folder)
         exe = folder / EXE.name
     s.write_token("saved-token")
-    return s.launch(exe=exe, extra_env=env), log
+    return s.launch(exe=exe, extra_env=env, show=show), log
