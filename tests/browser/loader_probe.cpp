@@ -79,7 +79,8 @@ std::string Navigations(ICoreWebView2Environment* environment,
     ControllerHandler handler(IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler);
     std::string out = "[";
     ICoreWebView2* view = nullptr;
-    if (SUCCEEDED(environment->CreateCoreWebView2Controller(window, &handler))) RunUntil(handler.invoked);
+    if (SUCCEEDED(environment->CreateCoreWebView2Controller(window, &handler)))
+        RunUntil(handler.invoked);
     if (handler.result && SUCCEEDED(handler.result->get_CoreWebView2(&view)) && view) {
         for (const wchar_t* uri : uris)
             out += (out.size() > 1 ? ", \"" : "\"") + Hex(view->Navigate(uri)) + "\"";
@@ -122,8 +123,8 @@ int wmain(int argc, wchar_t** argv) {
             "{\"returned\": \"%s\", \"invoked\": %s, \"error\": \"%s\", "
             "\"invoked_in_call\": %s, \"after_ms\": %llu, \"navigate\": %s}\n",
             Hex(returned).c_str(), handler.invoked ? "true" : "false", Hex(handler.error).c_str(),
-            invokedInCall ? "true" : "false",
-            handler.invoked ? handler.invokedAt - calledAt : 0ULL, navigations.c_str());
+            invokedInCall ? "true" : "false", handler.invoked ? handler.invokedAt - calledAt : 0ULL,
+            navigations.c_str());
     fclose(out);
     return 0;
 }

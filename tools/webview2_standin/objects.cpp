@@ -120,8 +120,7 @@ bool IsAbsoluteUri(const wchar_t* uri) {
     auto letter = [](wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); };
     if (!uri || !letter(uri[0])) return false;
     const wchar_t* c = uri + 1;
-    while (letter(*c) || (*c >= L'0' && *c <= L'9') || *c == L'+' || *c == L'-' || *c == L'.')
-        ++c;
+    while (letter(*c) || (*c >= L'0' && *c <= L'9') || *c == L'+' || *c == L'-' || *c == L'.') ++c;
     return *c == L':';
 }
 
