@@ -49,7 +49,7 @@ if(MINGW)
     set(no_manifest ${PROJECT_BINARY_DIR}/no-default-manifest)
     file(MAKE_DIRECTORY ${no_manifest})
     file(WRITE ${no_manifest}/empty.c "")
-    execute_process(COMMAND ${CMAKE_C_COMPILER} -c empty.c -o default-manifest.o
+    execute_process(COMMAND ${CMAKE_C_COMPILER} -fno-ident -c empty.c -o default-manifest.o
                     WORKING_DIRECTORY ${no_manifest} RESULT_VARIABLE failed ERROR_VARIABLE error)
     if(failed)
         message(FATAL_ERROR "Could not compile an empty default-manifest.o: ${error}")
