@@ -51,8 +51,9 @@ static int RunProgram(HINSTANCE instance, int showCommand, HRESULT apartment) {
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     // Before anything that may use COM: the shell's calls from the sign-in window do, and the
     // web view's runtime refuses a thread that is not a single-threaded apartment. Wine makes
-    // a thread one as soon as it creates a window, so only Windows would show a late call.
-    // The apartment lasts as long as the process, as the view does.
+    // a thread one once one of its windows is activated, so there a missing call shows only
+    // in a start without activation. The apartment lasts as long as the process, as the view
+    // does.
     HRESULT apartment = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     try {
         return RunProgram(instance, showCommand, apartment);
