@@ -28,7 +28,8 @@ def manifests(exe):
     """The bytes of each manifest resource in exe."""
     image = pefile.PE(str(exe))
     try:
-        types = image.DIRECTORY_ENTRY_RESOURCE.entries if hasattr(image, "DIRECTORY_ENTRY_RESOURCE") else []
+        directory = getattr(image, "DIRECTORY_ENTRY_RESOURCE", None)
+        types = directory.entries if directory else []
         return [image.get_data(lang.data.struct.OffsetToData, lang.data.struct.Size)
                 for rtype in types if rtype.id == RT_MANIFEST
                 for name in rtype.directory.entries for lang in name.directory.entries]
@@ -48,7 +49,8 @@ def toolchain_folder(tmp_path_factory):
     assert done.returncode == 0, done.stderr
     for language, compiler in COMPILERS.items():
         wrapper = folder / compiler
-        wrapper.write_text(f'#!/bin/sh\nset -eu\nexec "{shutil.which(compiler)}" "$@" -B"{folder}/"\n')
+        wrapper.write_text(
+            f'#!/bin/sh\nset -eu\nexec "{shutil.which(compiler)}" "$@" -B"{folder}/"\n')
         wrapper.chmod(0o755)
     return folder
 
@@ -80,7 +82,8 @@ def test_the_program_leaves_the_toolchains_manifest_out(toolchain_folder, tmp_pa
     assert manifests(tree / "app" / "OrvaneBrowser.exe") == []
 
 
-def test_a_toolchain_flag_that_finds_its_manifest_first_stops_the_configure(toolchain_folder, tmp_path):
+def test_a_toolchain_flag_that_finds_its_manifest_first_stops_the_configure(
+        toolchain_folder, tmp_path):
     done = configure(tmp_path / "tree", toolchain_folder, f"-B{toolchain_folder}/")
     assert done.returncode != 0
     said = " ".join(done.stderr.split())

@@ -28,7 +28,8 @@ def compiled_sources():
         source = Path(entry["file"]).resolve()
         if ROOT not in source.parents or BUILD in source.parents:
             continue
-        yield source, definitions_and_folders(shlex.split(entry["command"]), Path(entry["directory"]))
+        directory = Path(entry["directory"])
+        yield source, definitions_and_folders(shlex.split(entry["command"]), directory)
 
 
 def definitions_and_folders(args, directory):
@@ -37,7 +38,8 @@ def definitions_and_folders(args, directory):
     args = iter(args)
     for arg in args:
         if arg.startswith("@"):
-            kept += definitions_and_folders(shlex.split((directory / arg[1:]).read_text()), directory)
+            response = shlex.split((directory / arg[1:]).read_text())
+            kept += definitions_and_folders(response, directory)
         elif arg in ("-I", "-isystem"):
             kept.append("-I" + next(args))
         elif arg.startswith(("-D", "-I")):
