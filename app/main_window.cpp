@@ -123,9 +123,10 @@ LRESULT OnCommand(HWND window, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
+// A window being destroyed has no client area: the view then gets none either.
 RECT ContentRect() {
     RECT rect;
-    GetClientRect(g_hwnd, &rect);
+    if (!GetClientRect(g_hwnd, &rect)) return {};
     rect.top = ContentTop(g_adBanner && IsWindowVisible(g_adBanner));
     return rect;
 }

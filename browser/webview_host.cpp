@@ -137,11 +137,11 @@ HRESULT ControllerCompletedHandler::Invoke(HRESULT errorCode, ICoreWebView2Contr
 
 }  // namespace
 
-void StartWebView() {
-    // The runtime needs a single-threaded apartment. Wine gives the thread one as soon as
-    // it creates a window, so only Windows shows the difference.
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-
+void StartWebView(HRESULT apartment) {
+    if (FAILED(apartment)) {
+        ShowFailure(kStartMessage);
+        return;
+    }
     HMODULE loader = LoadLibraryW(kLoaderLibrary);
     if (!loader) {
         ShowFailure(kLoaderMessage);

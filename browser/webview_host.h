@@ -9,7 +9,9 @@ extern ICoreWebView2Controller* g_controller;
 extern ICoreWebView2* g_webview;
 
 // Requests the web view; the rest happens in completion callbacks run by the message loop.
-void StartWebView();
+// apartment is what the thread's CoInitializeEx gave: a failure is told as the runtime's
+// refusal of such a thread would be.
+void StartWebView(HRESULT apartment);
 // Both do nothing until the view exists.
 void SetWebViewBounds(RECT rect);
 void NavigateWebView(const wchar_t* url);

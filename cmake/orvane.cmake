@@ -34,6 +34,40 @@ if(MINGW)
         $<$<CONFIG:Release,MinSizeRel>:-ffile-prefix-map=${PROJECT_BINARY_DIR}/=>)
 endif()
 
+if(MSVC)
+    # The package carries no VCRUNTIME140.dll or MSVCP140.dll: the runtime is linked in, as
+    # MinGW's is. And the program has no application manifest, which MSVC's linker would
+    # write by default.
+    set(CMAKE_MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
+    add_link_options(/MANIFEST:NO)
+endif()
+if(MINGW)
+    # A toolchain that has a default-manifest.o (MSYS2's does; Debian's does not) links it
+    # into every exe, as an application manifest the program does not have. An empty object
+    # of that name, found first through -B, takes its place; a toolchain that would still
+    # find its own first stops the configure.
+    set(no_manifest ${PROJECT_BINARY_DIR}/no-default-manifest)
+    file(MAKE_DIRECTORY ${no_manifest})
+    file(WRITE ${no_manifest}/empty.c "")
+    execute_process(COMMAND ${CMAKE_C_COMPILER} -fno-ident -c empty.c -o default-manifest.o
+                    WORKING_DIRECTORY ${no_manifest} RESULT_VARIABLE failed ERROR_VARIABLE error)
+    if(failed)
+        message(FATAL_ERROR "Could not compile an empty default-manifest.o: ${error}")
+    endif()
+    add_link_options(-B${no_manifest}/)
+    separate_arguments(flags NATIVE_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}")
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${flags} -B${no_manifest}/
+                            -print-file-name=default-manifest.o
+                    OUTPUT_VARIABLE found OUTPUT_STRIP_TRAILING_WHITESPACE)
+    file(TO_CMAKE_PATH "${found}" found)
+    if(IS_ABSOLUTE "${found}" AND NOT found STREQUAL "${no_manifest}/default-manifest.o")
+        message(FATAL_ERROR
+            "This toolchain links ${found} into every exe ahead of ${no_manifest}/ "
+            "(a -B in the compiler or linker flags?): an application manifest OrvaneBrowser "
+            "must not carry. Remove that -B, or use a toolchain without default-manifest.o.")
+    endif()
+endif()
+
 # A program whose entry is wmain or wWinMain. MSVC finds the wide entry by itself.
 function(orvane_wide_entry target)
     if(MINGW)

@@ -56,3 +56,13 @@ def test_the_note_names_the_systems_the_runtime_and_every_file(package):
     for needed in ["64-bit Windows 10 or Windows 11", "WebView2 Runtime",
                    "Evergreen WebView2 Runtime installer", *NAMES]:
         assert needed in note
+
+
+def test_the_note_puts_the_web_views_data_on_a_local_unsynced_drive(package):
+    """The web view's data folder sits beside the exe, with files held open: a folder that
+    OneDrive syncs (Documents, often, on Windows 11), a network drive or a USB stick is no
+    place for it."""
+    note = " ".join(package["README.txt"].decode("ascii").split())
+    for needed in ["such as %LOCALAPPDATA%\\OrvaneBrowser", "OrvaneBrowser.exe.WebView2",
+                   "not in Documents", "mark of the web"]:
+        assert needed in note

@@ -70,8 +70,9 @@ class CallLog:
 
     def faults(self):
         """Lines that no correct program causes: a slot it has no business calling, a call
-        on an object after its last release."""
-        return [c for c in self.calls() if c.method == "slot" or "used after" in c.line]
+        on an object after its last release, a navigation the runtime refuses."""
+        return [c for c in self.calls() if c.method == "slot" or "used after" in c.line
+                or (c.method == "Navigate" and c.arg("hr") != "0x00000000")]
 
     def handler_counts(self):
         """For each handler the runtime took, the count its last Release returned."""
@@ -85,8 +86,9 @@ class CallLog:
         return {c.object for c in self.calls() if c.object in HANDLERS and c.method == "AddRef"}
 
 
-def launch(s, loader="standin", mode=None, delay_ms=None):
-    """Starts the program signed in, with the chosen loader library and stand-in mode."""
+def launch(s, loader="standin", mode=None, delay_ms=None, show=None):
+    """Starts the program signed in, with the chosen loader library and stand-in mode (and
+    with that show command, given one)."""
     run = next(_runs)
     log = CallLog(s.work / f"standin-{run}.log")
     env = {"ORVANE_STANDIN_LOG": s.winpath(log.path)}
@@ -104,4 +106,4 @@ def launch(s, loader="standin", mode=None, delay_ms=None):
             shutil.copy2(NOEXPORT_DLL, folder)
         exe = folder / EXE.name
     s.write_token("saved-token")
-    return s.launch(exe=exe, extra_env=env), log
+    return s.launch(exe=exe, extra_env=env, show=show), log

@@ -1,12 +1,13 @@
 """The web view in the main window, against the stand-in runtime: what a start calls and in
-which order, every way a start can fail, the view's bounds following the window, and the
-runtime's hold on the two completion handlers."""
+which order, every way a start can fail, the view's bounds following the window, the
+runtime's hold on the two completion handlers, and the program ending before the view
+arrives."""
 import time
 
 import pytest
 
 import standin
-from orvane_e2e import SEARCH_HOST, WM_COMMAND
+from orvane_e2e import SC_CLOSE, SEARCH_HOST, SW_SHOWMINNOACTIVE, WM_COMMAND, WM_SYSCOMMAND
 
 HOME = f"https://{SEARCH_HOST}"
 LOADER_MESSAGE = ("WebView2Loader.dll could not be loaded \u2014 make sure it's in the same folder "
@@ -127,4 +128,34 @@ def test_before_the_view_arrives_resizes_and_go_do_nothing_and_afterwards_each_r
     for width, height in [(800, 500), (1100, 700)]:
         s.driver("resize-client", main["hwnd"], width, height)
     assert log.bounds() == ["0,36,1000,650", "0,36,800,500", "0,36,1100,700"]
+    assert log.faults() == []
+
+
+def test_a_start_minimised_without_activation_still_gets_the_view(s):
+    # Wine gives a thread a single-threaded apartment once one of its windows is activated;
+    # a window that never is leaves the program's own CoInitializeEx as the only one.
+    app, log = standin.launch(s, show=SW_SHOWMINNOACTIVE)
+    log.wait_started()
+    assert log.calls()[0].arg("hr") == S_OK
+    assert log.navigations() == [HOME]
+    assert s.driver.message_boxes() == []
+    assert log.faults() == []
+
+
+@pytest.mark.parametrize("how", ["close box", "log out"])
+@pytest.mark.parametrize("after", [
+    pytest.param(("loader", "-", "CreateCoreWebView2EnvironmentWithOptions"), id="no-environment"),
+    pytest.param(("environment", "3", "CreateCoreWebView2Controller"), id="no-controller"),
+])
+def test_ending_before_the_view_arrives_ends_at_once_with_code_0(s, how, after):
+    app, log = standin.launch(s, delay_ms=4000)
+    main = app.main_window()
+    log.wait_for(*after, timeout=30)
+    if how == "log out":
+        s.driver("click", s.driver.child(main["hwnd"], "Button", "Log out")["hwnd"])
+    else:
+        s.driver("post", main["hwnd"], WM_SYSCOMMAND, SC_CLOSE, 0)
+    assert app.wait_exit() == 0
+    assert not log.has("controller-handler", "3", "Invoke"), "the stand-in answered too soon"
+    assert s.token_path.exists() == (how != "log out")
     assert log.faults() == []

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -251,11 +252,14 @@ std::string Dispatch(const std::vector<std::wstring>& a) {
         ShowWindow(ParseHwnd(arg(1)), (int)num(2));
         return Describe(ParseHwnd(arg(1)));
     }
-    if (cmd == L"msgboxes") {  // msgboxes [TIMEOUT_MS]: wait for at least one
+    // A box is shown once its dialog procedure has set it up: until then it may still hold
+    // buttons it is about to remove.
+    if (cmd == L"msgboxes") {  // msgboxes [TIMEOUT_MS]: wait for at least one, shown
         DWORD deadline = GetTickCount() + (DWORD)num(1);
         for (;;) {
             std::vector<HWND> boxes = TopLevel(L"#32770");
-            if (!boxes.empty() || (LONG)(deadline - GetTickCount()) <= 0) {
+            bool shown = !boxes.empty() && std::all_of(boxes.begin(), boxes.end(), IsWindowVisible);
+            if (shown || (LONG)(deadline - GetTickCount()) <= 0) {
                 std::string out = "[";
                 for (size_t i = 0; i < boxes.size(); ++i)
                     out += (i ? "," : "") + DescribeMessageBox(boxes[i]);

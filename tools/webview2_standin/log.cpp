@@ -88,5 +88,5 @@ const char* ModeName(Mode mode) {
 
 UINT StandinDelayMs() {
     std::wstring value = Environment(L"ORVANE_STANDIN_DELAY_MS");
-    return value.empty() ? 0 : static_cast<UINT>(wcstoul(value.c_str(), nullptr, 10));
+    return value.empty() ? kDefaultDelayMs : static_cast<UINT>(wcstoul(value.c_str(), nullptr, 10));
 }

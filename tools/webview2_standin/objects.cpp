@@ -5,6 +5,8 @@
 #include <type_traits>
 #include <utility>
 
+#include <objbase.h>
+
 #include "layout.h"
 #include "standin.h"
 
@@ -112,13 +114,23 @@ HRESULT STDMETHODCALLTYPE GetSettings(Object* self, void** settings) {
                       Mode::SettingsNull, settings);
 }
 
+// An absolute URI starts with a scheme (RFC 3986: a letter, then letters, digits, '+', '-'
+// or '.') and a colon; the runtime refuses anything else, as a relative reference.
+bool IsAbsoluteUri(const wchar_t* uri) {
+    auto letter = [](wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); };
+    if (!uri || !letter(uri[0])) return false;
+    const wchar_t* c = uri + 1;
+    while (letter(*c) || (*c >= L'0' && *c <= L'9') || *c == L'+' || *c == L'-' || *c == L'.') ++c;
+    return *c == L':';
+}
+
 HRESULT STDMETHODCALLTYPE Navigate(Object* self, const wchar_t* uri) {
     CheckAlive(self, 5);
-    Log("%s 5 Navigate uri=%s", self->name, Utf8(uri).c_str());
-    if (uri) {
-        self->browser->address = uri;
-        ShowAddress(self->browser);
-    }
+    HRESULT result = IsAbsoluteUri(uri) ? S_OK : E_INVALIDARG;
+    Log("%s 5 Navigate hr=0x%08lx uri=%s", self->name, result, Utf8(uri).c_str());
+    if (FAILED(result)) return result;
+    self->browser->address = uri;
+    ShowAddress(self->browser);
     return S_OK;
 }
 
@@ -186,6 +198,18 @@ void Init(Object& object, const Slot* table, const char* name, const IID* iid, B
     object.browser = browser;
 }
 
+// The runtime's documented rule: COM initialised on the calling thread, as a single-threaded
+// apartment. A thread that only shares the process's implicit multithreaded apartment has not
+// initialised COM itself.
+HRESULT ApartmentError() {
+    APTTYPE type;
+    APTTYPEQUALIFIER qualifier;
+    if (FAILED(CoGetApartmentType(&type, &qualifier))) return CO_E_NOTINITIALIZED;
+    if (type == APTTYPE_STA || type == APTTYPE_MAINSTA) return S_OK;
+    if (qualifier == APTTYPEQUALIFIER_IMPLICIT_MTA) return CO_E_NOTINITIALIZED;
+    return RPC_E_CHANGED_MODE;
+}
+
 }  // namespace
 
 Object* NewEnvironment() {
@@ -214,7 +238,9 @@ void RuntimeRelease(Object* object) {
 extern "C" HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
     const wchar_t* browserFolder, const wchar_t* userDataFolder, void* options, void* handler) {
     Mode mode = CurrentMode();
+    HRESULT apartment = ApartmentError();
     HRESULT result = mode == Mode::EnvFailsNow ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
+                     : FAILED(apartment)       ? apartment
                      : handler                 ? S_OK
                                                : E_POINTER;
     Log("loader - CreateCoreWebView2EnvironmentWithOptions browserFolder=%s userDataFolder=%s "

@@ -45,10 +45,17 @@ enum class Mode {
 };
 
 // log.cpp: one line per call, appended to the file named by ORVANE_STANDIN_LOG.
-void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#if defined(__GNUC__)
+#define STANDIN_PRINTF_FORMAT __attribute__((format(printf, 1, 2)))
+#else
+#define STANDIN_PRINTF_FORMAT
+#endif
+void Log(const char* format, ...) STANDIN_PRINTF_FORMAT;
 std::string Utf8(const wchar_t* text);  // "null" for a null pointer
 Mode StandinMode();
 const char* ModeName(Mode mode);
+// The runtime takes a while too: a program that counts on a quick answer fails here.
+constexpr UINT kDefaultDelayMs = 250;
 UINT StandinDelayMs();  // ORVANE_STANDIN_DELAY_MS: how long each completion waits
 
 // objects.cpp
