@@ -10,7 +10,9 @@
 #   ORVANE_SIGN_PFX             or a certificate with its key (PKCS#12)
 #   ORVANE_SIGN_PASSWORD        the PIN or password (environment only), or
 #   ORVANE_SIGN_PASSWORD_FILE   a file holding it
-#   ORVANE_SIGN_TIMESTAMP_URL   an RFC 3161 time-stamp server (optional)
+#   ORVANE_SIGN_TIMESTAMP_URL   RFC 3161 time-stamp servers, separated by spaces, tried in
+#                               turn; a release tree (ORVANE_RELEASE) needs one
+#   ORVANE_SIGN_TIMESTAMP_TIMEOUT  seconds to wait for each of them (30)
 # Each may be given in the environment when packaging, which wins, or as a CMake setting,
 # except the password: it goes from the environment to osslsigncode's standard input only.
 find_program(ORVANE_MAKENSIS makensis)
@@ -21,12 +23,21 @@ set(ORVANE_SIGN_KEY "" CACHE STRING "PKCS#11 URI of the code-signing key")
 set(ORVANE_SIGN_CERT "" CACHE FILEPATH "Certificate chain (PEM) of the code-signing key")
 set(ORVANE_SIGN_PFX "" CACHE FILEPATH "Code-signing certificate with its key (PKCS#12)")
 set(ORVANE_SIGN_PASSWORD_FILE "" CACHE FILEPATH "File holding the PIN or the PKCS#12 password")
-set(ORVANE_SIGN_TIMESTAMP_URL "" CACHE STRING "RFC 3161 time-stamp server for the signatures")
+set(ORVANE_SIGN_TIMESTAMP_URL "" CACHE STRING
+    "RFC 3161 time-stamp servers for the signatures, separated by spaces, tried in turn")
+set(ORVANE_SIGN_TIMESTAMP_TIMEOUT "" CACHE STRING "Seconds to wait for each time-stamp server")
 # A -D puts it into CMakeCache.txt in clear: take it out again, and say where it belongs.
 if(DEFINED CACHE{ORVANE_SIGN_PASSWORD})
     unset(ORVANE_SIGN_PASSWORD CACHE)
     message(FATAL_ERROR "ORVANE_SIGN_PASSWORD is read from the environment when packaging, "
                         "never from a CMake setting; it was removed from the cache.")
+endif()
+# So is a PIN in the key's URI, and from there it would reach CPack's settings as well.
+include(${PROJECT_SOURCE_DIR}/cmake/setup/setup-functions.cmake)
+orvane_key_holds_pin("${ORVANE_SIGN_KEY}" pin)
+if(pin)
+    unset(ORVANE_SIGN_KEY CACHE)
+    message(FATAL_ERROR "${pin} It was removed from the cache.")
 endif()
 
 # The publisher and the copyright come from the exe's version block, so both say the same.
@@ -44,7 +55,7 @@ set(CPACK_ORVANE_ICON ${PROJECT_SOURCE_DIR}/resources/orvane.ico)
 set(CPACK_ORVANE_MAKENSIS ${ORVANE_MAKENSIS})
 set(CPACK_ORVANE_OSSLSIGNCODE ${ORVANE_OSSLSIGNCODE})
 set(CPACK_ORVANE_RELEASE ${ORVANE_RELEASE})
-foreach(name PKCS11_MODULE KEY CERT PFX PASSWORD_FILE TIMESTAMP_URL)
+foreach(name PKCS11_MODULE KEY CERT PFX PASSWORD_FILE TIMESTAMP_URL TIMESTAMP_TIMEOUT)
     set(CPACK_ORVANE_SIGN_${name} "${ORVANE_SIGN_${name}}")
 endforeach()
 # Read by CPack before it stages or writes anything: the signing settings are checked there.

@@ -1,9 +1,33 @@
-# Makes the signed copies in OUT: the exe, a zip with it, and a setup with it and a signed
-# uninstaller, itself signed. Run by make-setup.cmake with the CPACK_ORVANE_* settings, the
-# staged files (STAGE), a work folder (WORK) and the package's name (PACKAGE).
+# Makes the signed copies in OUT: the exe, a zip with it, and a setup with it, signed copies
+# of NSIS's plugins and a signed uninstaller, itself signed. Run by make-setup.cmake with the
+# CPACK_ORVANE_* settings, the staged files (STAGE), a work folder (WORK) and the package's
+# name (PACKAGE).
 include(${CMAKE_CURRENT_LIST_DIR}/setup-functions.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../package-times.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../package-zip.cmake)
+
+# Signs every plugin DLL of the setup's target into a folder that the setup's script adds
+# last, so that its copies win over NSIS's: the setup and the uninstaller unpack the plugins
+# they use and load them. All of them, since which ones a script uses is known only to
+# makensis; sets out_var to the folder.
+function(orvane_sign_plugins folder out_var)
+    execute_process(COMMAND "${CPACK_ORVANE_MAKENSIS}" -HDRINFO OUTPUT_VARIABLE info
+                    ERROR_QUIET)
+    if(NOT info MATCHES "NSISDIR=([^,\n ]+)")
+        message(FATAL_ERROR "makensis -HDRINFO did not give NSISDIR.")
+    endif()
+    file(GLOB plugins "${CMAKE_MATCH_1}/Plugins/amd64-unicode/*.dll")
+    if(NOT plugins)
+        message(FATAL_ERROR "No amd64-unicode plugins in ${CMAKE_MATCH_1}/Plugins.")
+    endif()
+    list(SORT plugins)
+    file(MAKE_DIRECTORY "${folder}")
+    foreach(plugin IN LISTS plugins)
+        get_filename_component(name "${plugin}" NAME)
+        orvane_sign("${plugin}" "${folder}/${name}")
+    endforeach()
+    set(${out_var} "${folder}" PARENT_SCOPE)
+endfunction()
 
 set(copy "${WORK}/${PACKAGE}")
 file(REMOVE_RECURSE "${WORK}" "${OUT}")
@@ -14,7 +38,13 @@ orvane_stamp_files("${copy}" "$ENV{SOURCE_DATE_EPOCH}")
 file(COPY "${copy}/OrvaneBrowser.exe" DESTINATION "${OUT}")
 orvane_zip("${OUT}/${PACKAGE}.zip" "${WORK}" "${copy}")
 if(CPACK_ORVANE_MAKENSIS)
+    orvane_sign_plugins("${WORK}/plugins" plugins)
+    # The setup's script, with the signed plugins' folder defined.
+    set(ORVANE_SETUP_SCRIPT "${WORK}/signed-setup.nsi")
+    file(WRITE "${ORVANE_SETUP_SCRIPT}"
+         "!define SIGNED_PLUGINS \"${plugins}\"\n"
+         "!include \"${CPACK_ORVANE_SETUP_DIR}/OrvaneBrowser.nsi\"\n")
     orvane_make_setup("${copy}" "${WORK}/setup" "${WORK}/unsigned-setup.exe"
-        "\"${CMAKE_COMMAND}\" -DFILE=\"%1\" -P \"${CMAKE_CURRENT_LIST_DIR}/sign-file.cmake\"")
+        "\"${CMAKE_COMMAND}\" -DFILE=\"%1\" -DWORK=\"${WORK}/uninstaller\" -P \"${CMAKE_CURRENT_LIST_DIR}/sign-file.cmake\"")
     orvane_sign("${WORK}/unsigned-setup.exe" "${OUT}/${CPACK_ORVANE_SETUP_FILE_NAME}")
 endif()
