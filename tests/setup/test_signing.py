@@ -103,12 +103,13 @@ def end_group(proc):
     proc.communicate()
 
 
-def cpack(out, *settings, **env):
+def cpack(out, *settings, wait=900, **env):
     """Packages as start_cpack does; returns (exit code, standard output + standard error).
-    A package that hangs (on a time-stamp server that never answers) fails the test."""
+    A package still running after wait seconds (on a time-stamp server that never answers)
+    fails the test."""
     proc = start_cpack(out, *settings, **env)
     try:
-        stdout, stderr = proc.communicate(timeout=900)
+        stdout, stderr = proc.communicate(timeout=wait)
     except subprocess.TimeoutExpired:
         end_group(proc)
         pytest.fail("cpack did not finish")
@@ -324,7 +325,7 @@ def test_a_failed_signing_fails_the_package_and_leaves_no_signed_copies(
         env.update(ORVANE_SIGN_TIMESTAMP_URL=request.getfixturevalue("hanging_tsa").url,
                    ORVANE_SIGN_TIMESTAMP_TIMEOUT="2")
     out = with_earlier_signed_copies(tmp_path / "out")
-    code, log = cpack(out, *(failing_signer(tmp_path) if failing else []), **env)
+    code, log = cpack(out, *(failing_signer(tmp_path) if failing else []), wait=300, **env)
     assert code != 0
     assert says in " ".join(log.split()) and "no signed copies were made" in log
     assert [p.name for p in out.iterdir() if "signed" in p.name] == []
