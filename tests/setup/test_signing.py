@@ -304,19 +304,20 @@ def hanging_tsa(tmp_path):
 
 
 @pytest.mark.parametrize("kind, wrong_pin, failing, stamp, says", [
-    ("pkcs12", False, True, None, "could not reach the time-stamp server"),
-    ("pkcs11", False, True, None, "could not reach the time-stamp server"),
-    ("pkcs11", True, False, None, "PIN incorrect"),
-    # A bash that is sh traces the password feed when SHELLOPTS says so.
-    ("pkcs11", True, False, "traced", "PIN incorrect"),
-    ("pkcs12", False, False, "down", "No time-stamp server gave"),
-    ("pkcs11", False, False, "hangs", "no answer within 2 s (ORVANE_SIGN_TIMESTAMP_TIMEOUT)"),
+    ("pkcs12", None, True, None, "could not reach the time-stamp server"),
+    ("pkcs11", None, True, None, "could not reach the time-stamp server"),
+    ("pkcs11", PIN[::-1], False, None, "PIN incorrect"),
+    # A bash that is sh traces the password feed when SHELLOPTS says so; a trace would
+    # quote a hostile PIN, so this one is plain.
+    ("pkcs11", "46051937", False, "traced", "PIN incorrect"),
+    ("pkcs12", None, False, "down", "No time-stamp server gave"),
+    ("pkcs11", None, False, "hangs", "no answer within 2 s (ORVANE_SIGN_TIMESTAMP_TIMEOUT)"),
 ])
 def test_a_failed_signing_fails_the_package_and_leaves_no_signed_copies(
         keys, kind, wrong_pin, failing, stamp, says, tmp_path, request):
     env = dict(keys[kind])
     if wrong_pin:
-        env["ORVANE_SIGN_PASSWORD"] = PIN[::-1]
+        env["ORVANE_SIGN_PASSWORD"] = wrong_pin
     if stamp == "traced":
         env.update(SHELLOPTS="xtrace", PATH=bash_as_sh(tmp_path / "bin"))
     elif stamp == "down":
@@ -330,7 +331,7 @@ def test_a_failed_signing_fails_the_package_and_leaves_no_signed_copies(
     assert says in " ".join(log.split()) and "no signed copies were made" in log
     assert [p.name for p in out.iterdir() if "signed" in p.name] == []
     assert files_holding_a_secret(out) == []
-    assert [s for s in SECRETS + (PIN[::-1],) if s in log] == []
+    assert [s for s in SECRETS + (wrong_pin,) if s and s in log] == []
     if stamp == "traced":
         assert "+ set +x" in log
 
