@@ -23,7 +23,7 @@ if(NOT signing)
     message(STATUS "Not signing: no key given (ORVANE_SIGN_KEY or ORVANE_SIGN_PFX).")
     return()
 endif()
-if("$ENV{ORVANE_SIGN_TIMESTAMP_URL}" STREQUAL "")
+if("$ENV{ORVANE_SIGN_TIMESTAMP_URL}" STREQUAL "" AND "$ENV{ORVANE_SIGN_ATTACH}" STREQUAL "")
     message(STATUS "Not time-stamping: no time-stamp server given (ORVANE_SIGN_TIMESTAMP_URL); "
                    "the signatures stop verifying when the certificate expires.")
 endif()

@@ -94,6 +94,16 @@ function(orvane_sign_settings out_var)
     if("$ENV{ORVANE_SIGN_TIMESTAMP_TIMEOUT}" STREQUAL "")
         set(ENV{ORVANE_SIGN_TIMESTAMP_TIMEOUT} 30)
     endif()
+    # scripts/verify-release: a release's detached signatures, attached instead of signing.
+    if(NOT "$ENV{ORVANE_SIGN_ATTACH}" STREQUAL "")
+        if(NOT IS_DIRECTORY "$ENV{ORVANE_SIGN_ATTACH}" OR NOT CPACK_ORVANE_OSSLSIGNCODE)
+            message(FATAL_ERROR "Cannot attach signatures: ORVANE_SIGN_ATTACH is no folder, or "
+                                "osslsigncode was not found (ORVANE_OSSLSIGNCODE).")
+        endif()
+        set(ENV{ORVANE_OSSLSIGNCODE} "${CPACK_ORVANE_OSSLSIGNCODE}")
+        set(${out_var} TRUE PARENT_SCOPE)
+        return()
+    endif()
     set(key "$ENV{ORVANE_SIGN_KEY}")
     set(pfx "$ENV{ORVANE_SIGN_PFX}")
     if(key STREQUAL "" AND pfx STREQUAL "")
@@ -154,12 +164,51 @@ ORVANE_SIGN_PASSWORD or ORVANE_SIGN_PASSWORD_FILE instead." PARENT_SCOPE)
     endif()
 endfunction()
 
+# Signs in into out and writes the detached signature, signature-<name>.p7s, into the
+# folder ORVANE_SIGNATURES; name is "<step>-<file>", so that the signatures sort in the
+# order signing needs them (see sign-package.cmake). With ORVANE_SIGN_ATTACH, attaches the
+# signature of that name from that folder instead.
+function(orvane_sign in out name)
+    set(signature "signature-${name}.p7s")
+    if("$ENV{ORVANE_SIGN_ATTACH}" STREQUAL "")
+        orvane_sign_with_key("${in}" "${out}")
+    else()
+        orvane_attach_signature("${in}" "${out}" "$ENV{ORVANE_SIGN_ATTACH}/${signature}")
+    endif()
+    execute_process(COMMAND "$ENV{ORVANE_OSSLSIGNCODE}" extract-signature
+                            -in "${out}" -out "$ENV{ORVANE_SIGNATURES}/${signature}"
+                    OUTPUT_VARIABLE log ERROR_VARIABLE log RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "osslsigncode could not extract the signature of ${out}:\n${log}")
+    endif()
+endfunction()
+
+# Gives out the bytes of in with the detached signature attached, as signing them gave.
+# osslsigncode checks the result and fails when this machine does not trust the signer or
+# the time-stamp server, and when the signature is of other bytes, writing it all the same:
+# scripts/verify-release compares what comes out, which names the file that differs.
+function(orvane_attach_signature in out signature)
+    if(NOT EXISTS "${signature}")
+        message(FATAL_ERROR "No signature ${signature} for ${in}.")
+    endif()
+    file(REMOVE "${out}")
+    execute_process(COMMAND "$ENV{ORVANE_OSSLSIGNCODE}" attach-signature -sigin "${signature}"
+                            -in "${in}" -out "${out}"
+                    OUTPUT_VARIABLE log ERROR_VARIABLE log)
+    if(NOT EXISTS "${out}")
+        message(FATAL_ERROR "osslsigncode could not attach ${signature} to ${in}:\n${log}")
+    endif()
+    if(log MATCHES "MISMATCH")
+        message(WARNING "${signature} is the signature of other bytes than ${in}.")
+    endif()
+endfunction()
+
 # Authenticode, SHA-256, with the settings orvane_sign_settings exported, then a time stamp
 # when servers are given. A password from the environment reaches osslsigncode through a
 # pipe: the shell expands it, so that no command line, file or log holds it; `set +x` first,
 # since a bash that is sh takes xtrace from an exported SHELLOPTS and would print it.
 # /dev/stdin, since osslsigncode 2.5 takes no "-readpass -".
-function(orvane_sign in out)
+function(orvane_sign_with_key in out)
     if(NOT "$ENV{ORVANE_SIGN_KEY}" STREQUAL "")
         set(certs -pkcs11module "$ENV{ORVANE_SIGN_PKCS11_MODULE}" -certs "$ENV{ORVANE_SIGN_CERT}")
         set(key_option -key)

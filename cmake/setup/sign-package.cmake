@@ -2,6 +2,11 @@
 # of NSIS's plugins and a signed uninstaller, itself signed. Run by make-setup.cmake with the
 # CPACK_ORVANE_* settings, the staged files (STAGE), a work folder (WORK) and the package's
 # name (PACKAGE).
+#
+# Beside them go the detached signatures, in the order signing needs them, each
+# signature-<step>-<file>.p7s: 1 the exe; 2 each of NSIS's plugins; 3 Uninstall.exe, the
+# uninstaller, which makensis signs while it compiles the setup, after the plugins it holds;
+# 4 the setup. scripts/verify-release attaches them to its own build in that order.
 include(${CMAKE_CURRENT_LIST_DIR}/setup-functions.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../package-times.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../package-zip.cmake)
@@ -24,16 +29,17 @@ function(orvane_sign_plugins folder out_var)
     file(MAKE_DIRECTORY "${folder}")
     foreach(plugin IN LISTS plugins)
         get_filename_component(name "${plugin}" NAME)
-        orvane_sign("${plugin}" "${folder}/${name}")
+        orvane_sign("${plugin}" "${folder}/${name}" "2-${name}")
     endforeach()
     set(${out_var} "${folder}" PARENT_SCOPE)
 endfunction()
 
 set(copy "${WORK}/${PACKAGE}")
+set(ENV{ORVANE_SIGNATURES} "${OUT}")
 file(REMOVE_RECURSE "${WORK}" "${OUT}")
 file(MAKE_DIRECTORY "${WORK}" "${OUT}")
 file(COPY "${STAGE}/" DESTINATION "${copy}")
-orvane_sign("${STAGE}/OrvaneBrowser.exe" "${copy}/OrvaneBrowser.exe")
+orvane_sign("${STAGE}/OrvaneBrowser.exe" "${copy}/OrvaneBrowser.exe" 1-OrvaneBrowser.exe)
 orvane_stamp_files("${copy}" "$ENV{SOURCE_DATE_EPOCH}")
 file(COPY "${copy}/OrvaneBrowser.exe" DESTINATION "${OUT}")
 orvane_zip("${OUT}/${PACKAGE}.zip" "${WORK}" "${copy}")
@@ -46,5 +52,6 @@ if(CPACK_ORVANE_MAKENSIS)
          "!include \"${CPACK_ORVANE_SETUP_DIR}/OrvaneBrowser.nsi\"\n")
     orvane_make_setup("${copy}" "${WORK}/setup" "${WORK}/unsigned-setup.exe"
         "\"${CMAKE_COMMAND}\" -DFILE=\"%1\" -DWORK=\"${WORK}/uninstaller\" -P \"${CMAKE_CURRENT_LIST_DIR}/sign-file.cmake\"")
-    orvane_sign("${WORK}/unsigned-setup.exe" "${OUT}/${CPACK_ORVANE_SETUP_FILE_NAME}")
+    orvane_sign("${WORK}/unsigned-setup.exe" "${OUT}/${CPACK_ORVANE_SETUP_FILE_NAME}"
+                "4-${CPACK_ORVANE_SETUP_FILE_NAME}")
 endif()
