@@ -1,7 +1,8 @@
 # The per-user setup, OrvaneBrowser-<version>-setup.exe, made by the `package` target beside
 # the zip from the same staged files (cmake/setup/make-setup.cmake runs makensis after CPack).
 # Neither NSIS nor osslsigncode is needed to configure or build: without makensis the package
-# is the zip alone, and says so; ORVANE_RELEASE makes that, or a missing key, an error.
+# is the zip alone, and says so; ORVANE_RELEASE makes that, a missing key or a missing
+# time-stamp server an error.
 # Signing is optional and happens to copies in <package folder>/signed/, with a key on a
 # PKCS#11 token or in a PKCS#12 file:
 #   ORVANE_SIGN_PKCS11_MODULE   the token's PKCS#11 library
@@ -17,7 +18,8 @@
 # except the password: it goes from the environment to osslsigncode's standard input only.
 find_program(ORVANE_MAKENSIS makensis)
 find_program(ORVANE_OSSLSIGNCODE osslsigncode)
-option(ORVANE_RELEASE "Make the package step fail without a setup or a signing key" OFF)
+option(ORVANE_RELEASE
+    "Make the package step fail without a setup, a signing key or a time-stamp server" OFF)
 set(ORVANE_SIGN_PKCS11_MODULE "" CACHE FILEPATH "PKCS#11 library of the code-signing key's token")
 set(ORVANE_SIGN_KEY "" CACHE STRING "PKCS#11 URI of the code-signing key")
 set(ORVANE_SIGN_CERT "" CACHE FILEPATH "Certificate chain (PEM) of the code-signing key")

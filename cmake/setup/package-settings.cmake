@@ -4,7 +4,8 @@
 # package leaves none at the path a release job publishes.
 include(${CPACK_ORVANE_SETUP_DIR}/setup-functions.cmake)
 
-file(REMOVE_RECURSE "${CPACK_PACKAGE_DIRECTORY}/signed" "${CPACK_PACKAGE_DIRECTORY}/signed-unfinished")
+file(REMOVE_RECURSE "${CPACK_PACKAGE_DIRECTORY}/signed"
+                   "${CPACK_PACKAGE_DIRECTORY}/signed-unfinished")
 orvane_sign_settings(signing)
 if(CPACK_ORVANE_RELEASE)
     set(missing "")

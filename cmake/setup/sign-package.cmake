@@ -50,8 +50,9 @@ if(CPACK_ORVANE_MAKENSIS)
     file(WRITE "${ORVANE_SETUP_SCRIPT}"
          "!define SIGNED_PLUGINS \"${plugins}\"\n"
          "!include \"${CPACK_ORVANE_SETUP_DIR}/OrvaneBrowser.nsi\"\n")
-    orvane_make_setup("${copy}" "${WORK}/setup" "${WORK}/unsigned-setup.exe"
-        "\"${CMAKE_COMMAND}\" -DFILE=\"%1\" -DWORK=\"${WORK}/uninstaller\" -P \"${CMAKE_CURRENT_LIST_DIR}/sign-file.cmake\"")
+    string(CONCAT sign_uninstaller "\"${CMAKE_COMMAND}\" -DFILE=\"%1\" "
+                  "-DWORK=\"${WORK}/uninstaller\" -P \"${CMAKE_CURRENT_LIST_DIR}/sign-file.cmake\"")
+    orvane_make_setup("${copy}" "${WORK}/setup" "${WORK}/unsigned-setup.exe" "${sign_uninstaller}")
     orvane_sign("${WORK}/unsigned-setup.exe" "${OUT}/${CPACK_ORVANE_SETUP_FILE_NAME}"
                 "4-${CPACK_ORVANE_SETUP_FILE_NAME}")
 endif()

@@ -7,6 +7,7 @@ password."""
 import json
 import os
 import signal
+import socket
 import subprocess
 import time
 import zipfile
@@ -20,6 +21,9 @@ from time_stamp_server.server import TimeStampServer
 ROOT = Path(__file__).resolve().parents[2]
 SOFTHSM = "/usr/lib/softhsm/libsofthsm2.so"
 PLUGINS = sorted(p.name for p in Path("/usr/share/nsis/Plugins/amd64-unicode").glob("*.dll"))
+# The detached signatures published beside the signed copies, in signing order.
+SIGNATURES = ["signature-1-OrvaneBrowser.exe.p7s", *(f"signature-2-{p}.p7s" for p in PLUGINS),
+              "signature-3-Uninstall.exe.p7s", f"signature-4-{SETUP}.p7s"]
 # Hostile to every shell, CMake and option parser on the way: quotes, spaces, $, a
 # backslash, a semicolon and a leading "-".
 PIN = "-7 \"q' $HOME \\9;"
@@ -77,7 +81,6 @@ def tsa(tmp_path_factory):
 
 
 def closed_port_url():
-    import socket
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return f"http://127.0.0.1:{s.getsockname()[1]}/"
@@ -257,7 +260,7 @@ def test_while_signing_runs_no_file_or_command_line_holds_the_pin_or_password(
     # The exe, NSIS's plugins, the uninstaller inside makensis, and the setup, each signed
     # in the package's own folders: none in the shared temporary folder, under a name
     # another user could take first.
-    assert [Path(option(args, "-in")).name for args in runs] == [
+    assert [Path(option(args, "-in")).name for args in runs if args[0] == "sign"] == [
         "OrvaneBrowser.exe", *PLUGINS, "Uninstall.exe", "unsigned-setup.exe"]
     for args in runs:
         for name in ("-in", "-out"):
@@ -420,7 +423,7 @@ def test_a_package_interrupted_while_signing_leaves_no_password_and_the_next_one
     assert sorted(p.name for p in out.iterdir()) == ["OrvaneBrowser-2.0.0-setup.exe", ZIP,
                                                      "_CPack_Packages", "signed"]
     assert sorted(p.name for p in (out / "signed").iterdir()) == sorted(
-        ["OrvaneBrowser.exe", ZIP, SETUP])
+        ["OrvaneBrowser.exe", ZIP, SETUP, *SIGNATURES])
     assert verify(out / "signed" / SETUP, keys["cert"]).returncode == 0
 
 
@@ -429,7 +432,8 @@ def test_a_pin_in_the_keys_uri_given_to_cmake_stops_the_configure_and_leaves_no_
     sdk = json.loads((BUILD / "webview2-sdk.json").read_text())["package"]
     tree = tmp_path / "tree"
     done = subprocess.run(
-        ["cmake", "-S", ROOT, "-B", tree, f"-DCMAKE_TOOLCHAIN_FILE={ROOT}/cmake/mingw-w64-x86_64.cmake",
+        ["cmake", "-S", ROOT, "-B", tree,
+         f"-DCMAKE_TOOLCHAIN_FILE={ROOT}/cmake/mingw-w64-x86_64.cmake",
          f"-DORVANE_WEBVIEW2_SDK_DIR={sdk}", f"-DORVANE_SIGN_KEY={TOKEN_KEY};pin-value={PIN}"],
         capture_output=True, text=True)
     assert done.returncode != 0

@@ -43,16 +43,19 @@ def make_authority(folder):
     ca, tsa = folder / "ca.pem", folder / "tsa.pem"
     if not ca.exists():
         openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "30",
-                "-subj", "/CN=Throwaway Time-Stamp CA", "-addext", "basicConstraints=critical,CA:TRUE",
+                "-subj", "/CN=Throwaway Time-Stamp CA",
+                "-addext", "basicConstraints=critical,CA:TRUE",
                 "-addext", "keyUsage=critical,keyCertSign,cRLSign",
                 "-keyout", folder / "ca-key.pem", "-out", ca)
-        openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=Throwaway Time-Stamp Authority",
+        openssl("req", "-newkey", "rsa:2048", "-nodes",
+                "-subj", "/CN=Throwaway Time-Stamp Authority",
                 "-keyout", folder / "tsa-key.pem", "-out", folder / "tsa.csr")
         (folder / "tsa.ext").write_text("basicConstraints=CA:FALSE\n"
                                         "keyUsage=critical,digitalSignature\n"
                                         "extendedKeyUsage=critical,timeStamping\n")
-        openssl("x509", "-req", "-in", folder / "tsa.csr", "-CA", ca, "-CAkey", folder / "ca-key.pem",
-                "-CAcreateserial", "-days", "30", "-extfile", folder / "tsa.ext", "-out", tsa)
+        openssl("x509", "-req", "-in", folder / "tsa.csr", "-CA", ca,
+                "-CAkey", folder / "ca-key.pem", "-CAcreateserial", "-days", "30",
+                "-extfile", folder / "tsa.ext", "-out", tsa)
         (folder / "serial").write_text("01\n")
         (folder / "tsa.cnf").write_text(CONFIG.format(folder=folder))
     return ca
