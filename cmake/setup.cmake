@@ -1,7 +1,8 @@
 # The per-user setup, OrvaneBrowser-<version>-setup.exe, made by the `package` target beside
 # the zip from the same staged files (cmake/setup/make-setup.cmake runs makensis after CPack).
 # Neither NSIS nor osslsigncode is needed to configure or build: without makensis the package
-# is the zip alone, and says so; ORVANE_RELEASE makes that, or a missing key, an error.
+# is the zip alone, and says so; ORVANE_RELEASE makes that, a missing key or a missing
+# time-stamp server an error.
 # Signing is optional and happens to copies in <package folder>/signed/, with a key on a
 # PKCS#11 token or in a PKCS#12 file:
 #   ORVANE_SIGN_PKCS11_MODULE   the token's PKCS#11 library
@@ -10,18 +11,23 @@
 #   ORVANE_SIGN_PFX             or a certificate with its key (PKCS#12)
 #   ORVANE_SIGN_PASSWORD        the PIN or password (environment only), or
 #   ORVANE_SIGN_PASSWORD_FILE   a file holding it
-#   ORVANE_SIGN_TIMESTAMP_URL   an RFC 3161 time-stamp server (optional)
+#   ORVANE_SIGN_TIMESTAMP_URL   RFC 3161 time-stamp servers, separated by spaces, tried in
+#                               turn; a release tree (ORVANE_RELEASE) needs one
+#   ORVANE_SIGN_TIMESTAMP_TIMEOUT  seconds to wait for each of them (30)
 # Each may be given in the environment when packaging, which wins, or as a CMake setting,
 # except the password: it goes from the environment to osslsigncode's standard input only.
 find_program(ORVANE_MAKENSIS makensis)
 find_program(ORVANE_OSSLSIGNCODE osslsigncode)
-option(ORVANE_RELEASE "Make the package step fail without a setup or a signing key" OFF)
+option(ORVANE_RELEASE
+    "Make the package step fail without a setup, a signing key or a time-stamp server" OFF)
 set(ORVANE_SIGN_PKCS11_MODULE "" CACHE FILEPATH "PKCS#11 library of the code-signing key's token")
 set(ORVANE_SIGN_KEY "" CACHE STRING "PKCS#11 URI of the code-signing key")
 set(ORVANE_SIGN_CERT "" CACHE FILEPATH "Certificate chain (PEM) of the code-signing key")
 set(ORVANE_SIGN_PFX "" CACHE FILEPATH "Code-signing certificate with its key (PKCS#12)")
 set(ORVANE_SIGN_PASSWORD_FILE "" CACHE FILEPATH "File holding the PIN or the PKCS#12 password")
-set(ORVANE_SIGN_TIMESTAMP_URL "" CACHE STRING "RFC 3161 time-stamp server for the signatures")
+set(ORVANE_SIGN_TIMESTAMP_URL "" CACHE STRING
+    "RFC 3161 time-stamp servers for the signatures, separated by spaces, tried in turn")
+set(ORVANE_SIGN_TIMESTAMP_TIMEOUT "" CACHE STRING "Seconds to wait for each time-stamp server")
 # The project's published repository: the winget manifests' addresses, the setup's at
 # <url>/releases/download/v<version>/ and the install page's at <url>/blob/v<version>/docs/.
 set(ORVANE_PUBLISH_URL "https://github.com/orvane-software/OrvaneBrowser" CACHE STRING
@@ -31,6 +37,13 @@ if(DEFINED CACHE{ORVANE_SIGN_PASSWORD})
     unset(ORVANE_SIGN_PASSWORD CACHE)
     message(FATAL_ERROR "ORVANE_SIGN_PASSWORD is read from the environment when packaging, "
                         "never from a CMake setting; it was removed from the cache.")
+endif()
+# So is a PIN in the key's URI, and from there it would reach CPack's settings as well.
+include(${PROJECT_SOURCE_DIR}/cmake/setup/setup-functions.cmake)
+orvane_key_holds_pin("${ORVANE_SIGN_KEY}" pin)
+if(pin)
+    unset(ORVANE_SIGN_KEY CACHE)
+    message(FATAL_ERROR "${pin} It was removed from the cache.")
 endif()
 
 # The publisher and the copyright come from the exe's version block, so both say the same.
@@ -49,7 +62,7 @@ set(CPACK_ORVANE_MAKENSIS ${ORVANE_MAKENSIS})
 set(CPACK_ORVANE_OSSLSIGNCODE ${ORVANE_OSSLSIGNCODE})
 set(CPACK_ORVANE_RELEASE ${ORVANE_RELEASE})
 set(CPACK_ORVANE_PUBLISH_URL "${ORVANE_PUBLISH_URL}")
-foreach(name PKCS11_MODULE KEY CERT PFX PASSWORD_FILE TIMESTAMP_URL)
+foreach(name PKCS11_MODULE KEY CERT PFX PASSWORD_FILE TIMESTAMP_URL TIMESTAMP_TIMEOUT)
     set(CPACK_ORVANE_SIGN_${name} "${ORVANE_SIGN_${name}}")
 endforeach()
 # Read by CPack before it stages or writes anything: the signing settings are checked there.

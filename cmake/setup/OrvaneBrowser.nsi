@@ -53,6 +53,11 @@ AllowSkipFiles off
 !ifdef UNINST_FINALIZE
 !uninstfinalize '${UNINST_FINALIZE}' = 0
 !endif
+; Signed copies of NSIS's plugins, which the setup and the uninstaller unpack and load; a
+; folder added here wins over NSIS's own for a plugin of the same name.
+!ifdef SIGNED_PLUGINS
+!addplugindir /amd64-unicode "${SIGNED_PLUGINS}"
+!endif
 
 Name "${APP}"
 OutFile "${OUTFILE}"

@@ -25,6 +25,10 @@ if(NOT signing)
     message(STATUS "Not signing: no key given (ORVANE_SIGN_KEY or ORVANE_SIGN_PFX).")
     return()
 endif()
+if("$ENV{ORVANE_SIGN_TIMESTAMP_URL}" STREQUAL "" AND "$ENV{ORVANE_SIGN_ATTACH}" STREQUAL "")
+    message(STATUS "Not time-stamping: no time-stamp server given (ORVANE_SIGN_TIMESTAMP_URL); "
+                   "the signatures stop verifying when the certificate expires.")
+endif()
 
 # The signing runs in a process of its own: whichever of its steps fails, this one still
 # removes the unfinished copies. It takes the signing settings from the environment, where

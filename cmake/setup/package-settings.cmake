@@ -1,7 +1,11 @@
 # Read by CPack first (CPACK_PROJECT_CONFIG_FILE), before it stages or writes anything: wrong
 # signing settings, and a release tree that would ship less than it should, stop it there.
+# Signed copies of an earlier package (perhaps of another commit) go first, so that a refused
+# package leaves none at the path a release job publishes.
 include(${CPACK_ORVANE_SETUP_DIR}/setup-functions.cmake)
 
+file(REMOVE_RECURSE "${CPACK_PACKAGE_DIRECTORY}/signed"
+                   "${CPACK_PACKAGE_DIRECTORY}/signed-unfinished")
 orvane_sign_settings(signing)
 if(CPACK_ORVANE_RELEASE)
     set(missing "")
@@ -12,8 +16,16 @@ if(CPACK_ORVANE_RELEASE)
     if(NOT signing)
         string(APPEND missing "\n  no signing key given (ORVANE_SIGN_KEY or ORVANE_SIGN_PFX);")
     endif()
+    string(CONCAT no_stamp "no time-stamp server given (ORVANE_SIGN_TIMESTAMP_URL): the "
+                           "signatures would stop verifying when the certificate expires")
+    if(signing AND "$ENV{ORVANE_SIGN_TIMESTAMP_URL}" STREQUAL "")
+        string(APPEND missing "\n  ${no_stamp};")
+    endif()
     if(missing)
         string(REGEX REPLACE ";$" "." missing "${missing}")
+        if(NOT signing AND "$ENV{ORVANE_SIGN_TIMESTAMP_URL}" STREQUAL "")
+            string(APPEND missing "\n  And ${no_stamp}.")
+        endif()
         message(FATAL_ERROR "A release tree (ORVANE_RELEASE) does not package with${missing}")
     endif()
 endif()

@@ -86,11 +86,24 @@ endfunction()
 # to the environment for sign-package.cmake and sign-file.cmake, which makensis runs for the
 # uninstaller. The password stays in the environment: see orvane_sign.
 function(orvane_sign_settings out_var)
-    foreach(name PKCS11_MODULE KEY CERT PFX PASSWORD_FILE TIMESTAMP_URL)
+    foreach(name PKCS11_MODULE KEY CERT PFX PASSWORD_FILE TIMESTAMP_URL TIMESTAMP_TIMEOUT)
         if("$ENV{ORVANE_SIGN_${name}}" STREQUAL "")
             set(ENV{ORVANE_SIGN_${name}} "${CPACK_ORVANE_SIGN_${name}}")
         endif()
     endforeach()
+    if("$ENV{ORVANE_SIGN_TIMESTAMP_TIMEOUT}" STREQUAL "")
+        set(ENV{ORVANE_SIGN_TIMESTAMP_TIMEOUT} 30)
+    endif()
+    # scripts/verify-release: a release's detached signatures, attached instead of signing.
+    if(NOT "$ENV{ORVANE_SIGN_ATTACH}" STREQUAL "")
+        if(NOT IS_DIRECTORY "$ENV{ORVANE_SIGN_ATTACH}" OR NOT CPACK_ORVANE_OSSLSIGNCODE)
+            message(FATAL_ERROR "Cannot attach signatures: ORVANE_SIGN_ATTACH is no folder, or "
+                                "osslsigncode was not found (ORVANE_OSSLSIGNCODE).")
+        endif()
+        set(ENV{ORVANE_OSSLSIGNCODE} "${CPACK_ORVANE_OSSLSIGNCODE}")
+        set(${out_var} TRUE PARENT_SCOPE)
+        return()
+    endif()
     set(key "$ENV{ORVANE_SIGN_KEY}")
     set(pfx "$ENV{ORVANE_SIGN_PFX}")
     if(key STREQUAL "" AND pfx STREQUAL "")
@@ -107,10 +120,9 @@ function(orvane_sign_settings out_var)
                 string(APPEND problems "\n  ORVANE_SIGN_KEY needs ORVANE_SIGN_${name}.")
             endif()
         endforeach()
-        # RFC 7512 lets a URI carry the PIN; it would then be on osslsigncode's command line.
-        if(key MATCHES "[?&;]pin-value=")
-            string(APPEND problems "\n  ORVANE_SIGN_KEY holds a PIN (pin-value): give it in "
-                                   "ORVANE_SIGN_PASSWORD or ORVANE_SIGN_PASSWORD_FILE instead.")
+        orvane_key_holds_pin("${key}" pin)
+        if(pin)
+            string(APPEND problems "\n  ${pin}")
         endif()
     endif()
     foreach(name PFX CERT PASSWORD_FILE)
@@ -126,6 +138,10 @@ function(orvane_sign_settings out_var)
         string(APPEND problems "\n  Neither ORVANE_SIGN_PASSWORD nor ORVANE_SIGN_PASSWORD_FILE "
                                "is set.")
     endif()
+    if(NOT "$ENV{ORVANE_SIGN_TIMESTAMP_TIMEOUT}" MATCHES "^[1-9][0-9]*$")
+        string(APPEND problems "\n  ORVANE_SIGN_TIMESTAMP_TIMEOUT is not a count of seconds: "
+                               "$ENV{ORVANE_SIGN_TIMESTAMP_TIMEOUT}")
+    endif()
     if(NOT CPACK_ORVANE_OSSLSIGNCODE)
         string(APPEND problems "\n  osslsigncode was not found when this tree was configured "
                                "(ORVANE_OSSLSIGNCODE).")
@@ -137,10 +153,62 @@ function(orvane_sign_settings out_var)
     set(${out_var} TRUE PARENT_SCOPE)
 endfunction()
 
-# Authenticode, SHA-256, with the settings orvane_sign_settings exported. A password from the
-# environment reaches osslsigncode through a pipe: the shell expands it, so that no command
-# line, file or log holds it. /dev/stdin, since osslsigncode 2.5 takes no "-readpass -".
-function(orvane_sign in out)
+# Sets out_var to what is wrong with a key's URI that carries its PIN, else to "". RFC 7512
+# lets a URI carry it (pin-value); it would then be on osslsigncode's command line, and in
+# CMake's cache and CPack's settings when given to CMake.
+function(orvane_key_holds_pin key out_var)
+    set(${out_var} "" PARENT_SCOPE)
+    if(key MATCHES "[?&;]pin-value=")
+        set(${out_var} "ORVANE_SIGN_KEY holds a PIN (pin-value): give it in \
+ORVANE_SIGN_PASSWORD or ORVANE_SIGN_PASSWORD_FILE instead." PARENT_SCOPE)
+    endif()
+endfunction()
+
+# Signs in into out and writes the detached signature, signature-<name>.p7s, into the
+# folder ORVANE_SIGNATURES; name is "<step>-<file>", so that the signatures sort in the
+# order signing needs them (see sign-package.cmake). With ORVANE_SIGN_ATTACH, attaches the
+# signature of that name from that folder instead.
+function(orvane_sign in out name)
+    set(signature "signature-${name}.p7s")
+    if("$ENV{ORVANE_SIGN_ATTACH}" STREQUAL "")
+        orvane_sign_with_key("${in}" "${out}")
+    else()
+        orvane_attach_signature("${in}" "${out}" "$ENV{ORVANE_SIGN_ATTACH}/${signature}")
+    endif()
+    execute_process(COMMAND "$ENV{ORVANE_OSSLSIGNCODE}" extract-signature
+                            -in "${out}" -out "$ENV{ORVANE_SIGNATURES}/${signature}"
+                    OUTPUT_VARIABLE log ERROR_VARIABLE log RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "osslsigncode could not extract the signature of ${out}:\n${log}")
+    endif()
+endfunction()
+
+# Gives out the bytes of in with the detached signature attached, as signing them gave.
+# osslsigncode checks the result and fails when this machine does not trust the signer or
+# the time-stamp server, and when the signature is of other bytes, writing it all the same:
+# scripts/verify-release compares what comes out, which names the file that differs.
+function(orvane_attach_signature in out signature)
+    if(NOT EXISTS "${signature}")
+        message(FATAL_ERROR "No signature ${signature} for ${in}.")
+    endif()
+    file(REMOVE "${out}")
+    execute_process(COMMAND "$ENV{ORVANE_OSSLSIGNCODE}" attach-signature -sigin "${signature}"
+                            -in "${in}" -out "${out}"
+                    OUTPUT_VARIABLE log ERROR_VARIABLE log)
+    if(NOT EXISTS "${out}")
+        message(FATAL_ERROR "osslsigncode could not attach ${signature} to ${in}:\n${log}")
+    endif()
+    if(log MATCHES "MISMATCH")
+        message(WARNING "${signature} is the signature of other bytes than ${in}.")
+    endif()
+endfunction()
+
+# Authenticode, SHA-256, with the settings orvane_sign_settings exported, then a time stamp
+# when servers are given. A password from the environment reaches osslsigncode through a
+# pipe: the shell expands it, so that no command line, file or log holds it; `set +x` first,
+# since a bash that is sh takes xtrace from an exported SHELLOPTS and would print it.
+# /dev/stdin, since osslsigncode 2.5 takes no "-readpass -".
+function(orvane_sign_with_key in out)
     if(NOT "$ENV{ORVANE_SIGN_KEY}" STREQUAL "")
         set(certs -pkcs11module "$ENV{ORVANE_SIGN_PKCS11_MODULE}" -certs "$ENV{ORVANE_SIGN_CERT}")
         set(key_option -key)
@@ -151,23 +219,57 @@ function(orvane_sign in out)
         set(key "$ENV{ORVANE_SIGN_PFX}")
     endif()
     if("$ENV{ORVANE_SIGN_PASSWORD_FILE}" STREQUAL "")
-        set(feed sh -c "printf %s \"$ORVANE_SIGN_PASSWORD\" | exec \"$@\"" sh)
+        # A newline, not a semicolon, which would split the list.
+        set(feed sh -c "set +x\nprintf %s \"$ORVANE_SIGN_PASSWORD\" | exec \"$@\"" sh)
         set(pass /dev/stdin)
     else()
         set(feed "")
         set(pass "$ENV{ORVANE_SIGN_PASSWORD_FILE}")
     endif()
-    set(stamp "")
+    set(signed "${out}")
     if(NOT "$ENV{ORVANE_SIGN_TIMESTAMP_URL}" STREQUAL "")
-        set(stamp -ts "$ENV{ORVANE_SIGN_TIMESTAMP_URL}")
+        # osslsigncode tells some kinds of file by their names' endings.
+        get_filename_component(dir "${out}" DIRECTORY)
+        get_filename_component(name "${out}" NAME)
+        set(signed "${dir}/unstamped-${name}")
     endif()
-    file(REMOVE "${out}")
+    file(REMOVE "${out}" "${signed}")
     # The URI is quoted on its own: its semicolons would split a list.
     execute_process(COMMAND ${feed} "$ENV{ORVANE_OSSLSIGNCODE}" sign ${certs} ${key_option} "${key}"
-                            -readpass "${pass}" -h sha256 -n OrvaneBrowser ${stamp}
-                            -in "${in}" -out "${out}"
+                            -readpass "${pass}" -h sha256 -n OrvaneBrowser
+                            -in "${in}" -out "${signed}"
                     OUTPUT_VARIABLE log ERROR_VARIABLE log RESULT_VARIABLE result)
     if(NOT result EQUAL 0)
         message(FATAL_ERROR "osslsigncode could not sign ${in}:\n${log}")
     endif()
+    if(NOT signed STREQUAL out)
+        orvane_time_stamp("${signed}" "${out}")
+    endif()
+endfunction()
+
+# Adds a time stamp to the signature of in, written to out, from the first of the servers in
+# ORVANE_SIGN_TIMESTAMP_URL (separated by spaces) that gives one, each tried in turn and
+# given up on after ORVANE_SIGN_TIMESTAMP_TIMEOUT seconds: osslsigncode itself waits forever
+# for a server that takes the request and never answers. No key is needed for this.
+function(orvane_time_stamp in out)
+    string(REGEX MATCHALL "[^ \t\r\n]+" servers "$ENV{ORVANE_SIGN_TIMESTAMP_URL}")
+    set(seconds "$ENV{ORVANE_SIGN_TIMESTAMP_TIMEOUT}")
+    set(failures "")
+    foreach(server IN LISTS servers)
+        file(REMOVE "${out}")
+        execute_process(COMMAND "$ENV{ORVANE_OSSLSIGNCODE}" add -ts "${server}" -h sha256
+                                -in "${in}" -out "${out}"
+                        TIMEOUT "${seconds}"
+                        OUTPUT_VARIABLE log ERROR_VARIABLE log RESULT_VARIABLE result)
+        if(result EQUAL 0)
+            file(REMOVE "${in}")
+            return()
+        endif()
+        if(NOT result MATCHES "^[0-9]+$")
+            set(log "no answer within ${seconds} s (ORVANE_SIGN_TIMESTAMP_TIMEOUT)\n")
+        endif()
+        string(APPEND failures "\n${server}: ${log}")
+    endforeach()
+    file(REMOVE "${out}")
+    message(FATAL_ERROR "No time-stamp server gave ${in} a time stamp:${failures}")
 endfunction()

@@ -1,5 +1,10 @@
 # Signs FILE in place; makensis runs it on the uninstaller before it goes into the setup, and
-# fails when it fails (!uninstfinalize ... = 0).
+# fails when it fails (!uninstfinalize ... = 0). makensis hands over a file of a predictable
+# name in the shared /tmp: the signing happens in WORK, a folder of the build's own, and only
+# the finished copy goes back.
 include(${CMAKE_CURRENT_LIST_DIR}/setup-functions.cmake)
-orvane_sign("${FILE}" "${FILE}.signed")
-file(RENAME "${FILE}.signed" "${FILE}")
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}/signed")
+file(COPY_FILE "${FILE}" "${WORK}/Uninstall.exe")
+orvane_sign("${WORK}/Uninstall.exe" "${WORK}/signed/Uninstall.exe" 3-Uninstall.exe)
+file(COPY_FILE "${WORK}/signed/Uninstall.exe" "${FILE}")

@@ -1,22 +1,60 @@
-# Makes the signed copies in OUT: the exe, a zip with it, and a setup with it and a signed
-# uninstaller, itself signed. Run by make-setup.cmake with the CPACK_ORVANE_* settings, the
-# staged files (STAGE), a work folder (WORK) and the package's name (PACKAGE).
+# Makes the signed copies in OUT: the exe, a zip with it, and a setup with it, signed copies
+# of NSIS's plugins and a signed uninstaller, itself signed. Run by make-setup.cmake with the
+# CPACK_ORVANE_* settings, the staged files (STAGE), a work folder (WORK) and the package's
+# name (PACKAGE).
+#
+# Beside them go the detached signatures, in the order signing needs them, each
+# signature-<step>-<file>.p7s: 1 the exe; 2 each of NSIS's plugins; 3 Uninstall.exe, the
+# uninstaller, which makensis signs while it compiles the setup, after the plugins it holds;
+# 4 the setup. scripts/verify-release attaches them to its own build in that order.
 include(${CMAKE_CURRENT_LIST_DIR}/setup-functions.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../package-times.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../package-zip.cmake)
 
+# Signs every plugin DLL of the setup's target into a folder that the setup's script adds
+# last, so that its copies win over NSIS's: the setup and the uninstaller unpack the plugins
+# they use and load them. All of them, since which ones a script uses is known only to
+# makensis; sets out_var to the folder.
+function(orvane_sign_plugins folder out_var)
+    execute_process(COMMAND "${CPACK_ORVANE_MAKENSIS}" -HDRINFO OUTPUT_VARIABLE info
+                    ERROR_QUIET)
+    if(NOT info MATCHES "NSISDIR=([^,\n ]+)")
+        message(FATAL_ERROR "makensis -HDRINFO did not give NSISDIR.")
+    endif()
+    file(GLOB plugins "${CMAKE_MATCH_1}/Plugins/amd64-unicode/*.dll")
+    if(NOT plugins)
+        message(FATAL_ERROR "No amd64-unicode plugins in ${CMAKE_MATCH_1}/Plugins.")
+    endif()
+    list(SORT plugins)
+    file(MAKE_DIRECTORY "${folder}")
+    foreach(plugin IN LISTS plugins)
+        get_filename_component(name "${plugin}" NAME)
+        orvane_sign("${plugin}" "${folder}/${name}" "2-${name}")
+    endforeach()
+    set(${out_var} "${folder}" PARENT_SCOPE)
+endfunction()
+
 set(copy "${WORK}/${PACKAGE}")
+set(ENV{ORVANE_SIGNATURES} "${OUT}")
 file(REMOVE_RECURSE "${WORK}" "${OUT}")
 file(MAKE_DIRECTORY "${WORK}" "${OUT}")
 file(COPY "${STAGE}/" DESTINATION "${copy}")
-orvane_sign("${STAGE}/OrvaneBrowser.exe" "${copy}/OrvaneBrowser.exe")
+orvane_sign("${STAGE}/OrvaneBrowser.exe" "${copy}/OrvaneBrowser.exe" 1-OrvaneBrowser.exe)
 orvane_stamp_files("${copy}" "$ENV{SOURCE_DATE_EPOCH}")
 file(COPY "${copy}/OrvaneBrowser.exe" DESTINATION "${OUT}")
 orvane_zip("${OUT}/${PACKAGE}.zip" "${WORK}" "${copy}")
 if(CPACK_ORVANE_MAKENSIS)
-    orvane_make_setup("${copy}" "${WORK}/setup" "${WORK}/unsigned-setup.exe"
-        "\"${CMAKE_COMMAND}\" -DFILE=\"%1\" -P \"${CMAKE_CURRENT_LIST_DIR}/sign-file.cmake\"")
-    orvane_sign("${WORK}/unsigned-setup.exe" "${OUT}/${CPACK_ORVANE_SETUP_FILE_NAME}")
+    orvane_sign_plugins("${WORK}/plugins" plugins)
+    # The setup's script, with the signed plugins' folder defined.
+    set(ORVANE_SETUP_SCRIPT "${WORK}/signed-setup.nsi")
+    file(WRITE "${ORVANE_SETUP_SCRIPT}"
+         "!define SIGNED_PLUGINS \"${plugins}\"\n"
+         "!include \"${CPACK_ORVANE_SETUP_DIR}/OrvaneBrowser.nsi\"\n")
+    string(CONCAT sign_uninstaller "\"${CMAKE_COMMAND}\" -DFILE=\"%1\" "
+                  "-DWORK=\"${WORK}/uninstaller\" -P \"${CMAKE_CURRENT_LIST_DIR}/sign-file.cmake\"")
+    orvane_make_setup("${copy}" "${WORK}/setup" "${WORK}/unsigned-setup.exe" "${sign_uninstaller}")
+    orvane_sign("${WORK}/unsigned-setup.exe" "${OUT}/${CPACK_ORVANE_SETUP_FILE_NAME}"
+                "4-${CPACK_ORVANE_SETUP_FILE_NAME}")
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/winget-manifest.cmake)
 orvane_winget_manifest("${OUT}/${CPACK_ORVANE_SETUP_FILE_NAME}" "${OUT}/winget")

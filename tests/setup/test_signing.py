@@ -1,20 +1,33 @@
 """The signed copies of the package, with a key on a PKCS#11 token (SoftHSM2, in a folder of
-its own) and with a PKCS#12 file: every signature checked against the certificate, the
-uninstaller as the signed setup installs it under Wine; failed, refused and interrupted
-signing; and no file, command line or output holding the PIN or the password."""
+its own) and with a PKCS#12 file, time-stamped by a local RFC 3161 server: every signature
+and time stamp checked against the certificates, the uninstaller as the signed setup
+installs it under Wine, NSIS's plugins as the setup and the uninstaller carry them; failed,
+refused and interrupted signing; and no file, command line or output holding the PIN or the
+password."""
+import json
 import os
 import signal
+import socket
 import subprocess
 import time
+import zipfile
 from pathlib import Path
 
 import pytest
 
-from setup_harness import BUILD, SETUP, ZIP, zip_files
+from setup_harness import BUILD, FOLDER, SETUP, ZIP, zip_files
+from time_stamp_server.server import TimeStampServer
 
+ROOT = Path(__file__).resolve().parents[2]
 SOFTHSM = "/usr/lib/softhsm/libsofthsm2.so"
-PIN = "73915046"
-PASSWORD = "throwaway-password"
+PLUGINS = sorted(p.name for p in Path("/usr/share/nsis/Plugins/amd64-unicode").glob("*.dll"))
+# The detached signatures published beside the signed copies, in signing order.
+SIGNATURES = ["signature-1-OrvaneBrowser.exe.p7s", *(f"signature-2-{p}.p7s" for p in PLUGINS),
+              "signature-3-Uninstall.exe.p7s", f"signature-4-{SETUP}.p7s"]
+# Hostile to every shell, CMake and option parser on the way: quotes, spaces, $, a
+# backslash, a semicolon and a leading "-".
+PIN = "-7 \"q' $HOME \\9;"
+PASSWORD = "-pw \"x' $PATH \\y; z"
 SECRETS = (PIN, PASSWORD)
 TOKEN_KEY = "pkcs11:token=Release%20Token;object=Code%20Signing;type=private"
 
@@ -38,12 +51,12 @@ def keys(tmp_path_factory):
          "-out", folder / "cert.der"],
         ["openssl", "pkcs12", "-export", "-inkey", folder / "key.pem", "-in", folder / "cert.pem",
          "-out", folder / "cert.pfx", "-passout", f"pass:{PASSWORD}"],
-        ["softhsm2-util", "--init-token", "--free", "--label", "Release Token", "--pin", PIN,
+        ["softhsm2-util", "--init-token", "--free", "--label", "Release Token", f"--pin={PIN}",
          "--so-pin", "5678"],
         ["softhsm2-util", "--import", folder / "key-pkcs8.pem", "--token", "Release Token",
-         "--label", "Code Signing", "--id", "01", "--pin", PIN],
+         "--label", "Code Signing", "--id", "01", f"--pin={PIN}"],
         ["pkcs11-tool", "--module", SOFTHSM, "--token-label", "Release Token", "--login",
-         "--pin", PIN, "--write-object", folder / "cert.der", "--type", "cert", "--id", "01",
+         f"--pin={PIN}", "--write-object", folder / "cert.der", "--type", "cert", "--id", "01",
          "--label", "Code Signing"],
     ]:
         subprocess.run(command, env=env, check=True, stdout=subprocess.DEVNULL,
@@ -55,6 +68,22 @@ def keys(tmp_path_factory):
                    "ORVANE_SIGN_PASSWORD": PIN},
         "pkcs12": {"ORVANE_SIGN_PFX": str(folder / "cert.pfx"), "ORVANE_SIGN_PASSWORD": PASSWORD},
     }
+
+
+@pytest.fixture(scope="module")
+def tsa(tmp_path_factory):
+    """A local time-stamp server, and the address of one that is down."""
+    server = TimeStampServer(tmp_path_factory.mktemp("tsa")).start()
+    try:
+        yield server
+    finally:
+        server.stop()
+
+
+def closed_port_url():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return f"http://127.0.0.1:{s.getsockname()[1]}/"
 
 
 def start_cpack(out, *settings, **env):
@@ -77,10 +106,16 @@ def end_group(proc):
     proc.communicate()
 
 
-def cpack(out, *settings, **env):
-    """Packages as start_cpack does; returns (exit code, standard output + standard error)."""
+def cpack(out, *settings, wait=900, **env):
+    """Packages as start_cpack does; returns (exit code, standard output + standard error).
+    A package still running after wait seconds (on a time-stamp server that never answers)
+    fails the test."""
     proc = start_cpack(out, *settings, **env)
-    stdout, stderr = proc.communicate()
+    try:
+        stdout, stderr = proc.communicate(timeout=wait)
+    except subprocess.TimeoutExpired:
+        end_group(proc)
+        pytest.fail("cpack did not finish")
     return proc.returncode, stdout + stderr
 
 
@@ -102,9 +137,24 @@ def command_lines_holding_a_secret():
     return found
 
 
-def verify(path, cert):
-    return subprocess.run(["osslsigncode", "verify", "-CAfile", cert, "-in", path],
+def verify(path, cert, tsa_ca=None):
+    stamp = ["-TSA-CAfile", tsa_ca] if tsa_ca else []
+    return subprocess.run(["osslsigncode", "verify", "-CAfile", cert, *stamp, "-in", path],
                           capture_output=True, text=True)
+
+
+def assert_signed_and_stamped(path, keys, tsa):
+    result = verify(path, keys["cert"], tsa.ca)
+    assert result.returncode == 0 and "SHA256" in result.stdout, \
+        (path, result.stdout, result.stderr)
+    assert "Timestamp Server Signature verification: ok" in result.stdout, (path, result.stdout)
+
+
+def unpacked(setup, folder):
+    """The files an NSIS setup or uninstaller carries, as 7-Zip unpacks them."""
+    subprocess.run(["7zz", "x", "-y", f"-o{folder}", setup], check=True,
+                   stdout=subprocess.DEVNULL)
+    return folder
 
 
 def with_earlier_signed_copies(out):
@@ -114,11 +164,15 @@ def with_earlier_signed_copies(out):
 
 
 @pytest.mark.parametrize("kind", ["pkcs11", "pkcs12"])
-def test_a_release_signs_the_exe_setup_and_installed_uninstaller_with_the_key_and_not_the_loader(
-        wine, package, keys, kind, tmp_path):
+def test_a_release_signs_and_stamps_the_exe_setup_plugins_and_installed_uninstaller_not_the_loader(
+        wine, package, keys, tsa, kind, tmp_path):
     out = tmp_path / "out"
-    code, log = cpack(out, "-D", "CPACK_ORVANE_RELEASE=ON", **keys[kind])
+    # The first server is down: the next one is tried.
+    servers = f"{closed_port_url()} {tsa.url}"
+    code, log = cpack(out, "-D", "CPACK_ORVANE_RELEASE=ON", **keys[kind],
+                      ORVANE_SIGN_TIMESTAMP_URL=servers)
     assert code == 0, log
+    assert "time-stamp" not in log
     assert [s for s in SECRETS if s in log] == []
     assert files_holding_a_secret(out) == []
     # The unsigned packages stay as they are without a key.
@@ -132,10 +186,15 @@ def test_a_release_signs_the_exe_setup_and_installed_uninstaller_with_the_key_an
     assert wine.wine(signed / SETUP, "/S", f"/D=C:\\Signed-{kind}") == 0
     installed = wine.prefix / f"drive_c/Signed-{kind}"
     assert (installed / "OrvaneBrowser.exe").read_bytes() == zipped["OrvaneBrowser.exe"]
-    for path in (signed / "OrvaneBrowser.exe", signed / SETUP, installed / "Uninstall.exe"):
-        result = verify(path, keys["cert"])
-        assert result.returncode == 0 and "SHA256" in result.stdout, \
-            (path, result.stdout, result.stderr)
+    with zipfile.ZipFile(signed / ZIP) as z:
+        z.extract(FOLDER + "OrvaneBrowser.exe", tmp_path / "zipped")
+    # What the setup and the uninstaller unpack and load: NSIS's plugins.
+    carried = [p for setup in (signed / SETUP, installed / "Uninstall.exe")
+               for p in (unpacked(setup, tmp_path / setup.name) / "$PLUGINSDIR").glob("*.dll")]
+    assert sorted({p.name for p in carried}) == ["System.dll", "nsDialogs.dll"]
+    for path in [signed / "OrvaneBrowser.exe", signed / SETUP, installed / "Uninstall.exe",
+                 tmp_path / "zipped" / FOLDER / "OrvaneBrowser.exe", *carried]:
+        assert_signed_and_stamped(path, keys, tsa)
     assert verify(installed / "WebView2Loader.dll", keys["cert"]).stdout.count("Throwaway") == 0
     # Taking the signature off gives back the released unsigned exe, as the README tells
     # someone checking a signed exe against a rebuild.
@@ -147,6 +206,7 @@ def test_a_release_signs_the_exe_setup_and_installed_uninstaller_with_the_key_an
 
 # Stands in for osslsigncode: says that it runs, then signs once the test lets it go on.
 SLOW_SIGNER = """#!/bin/sh
+printf '%s\\0' "$@" >"$SIGNER_DIR/args.$$"
 touch "$SIGNER_DIR/running.$$"
 while [ ! -e "$SIGNER_DIR/go.$$" ]; do sleep 0.1; done
 exec osslsigncode "$@"
@@ -161,18 +221,22 @@ def slow_signer(folder):
     return ["-D", f"CPACK_ORVANE_OSSLSIGNCODE={signer}"], {"SIGNER_DIR": str(folder)}
 
 
-def each_signer_run(proc, folder, timeout=120):
-    """Yields the id of each run of the slow signer while it waits, then lets it go on."""
+def each_signer_run(proc, folder, timeout=300):
+    """Yields the arguments of each run of the slow signer while it waits, then lets it go on."""
     seen, deadline = set(), time.monotonic() + timeout
     while proc.poll() is None:
         assert time.monotonic() < deadline, "cpack did not finish"
-        for running in sorted(folder.glob("running.*")):
+        for running in sorted(folder.glob("running.*"), key=lambda p: p.stat().st_mtime_ns):
             pid = running.suffix[1:]
             if pid not in seen:
                 seen.add(pid)
-                yield pid
+                yield (folder / f"args.{pid}").read_bytes().decode().split("\0")[:-1]
                 (folder / f"go.{pid}").touch()
         time.sleep(0.05)
+
+
+def option(args, name):
+    return args[args.index(name) + 1]
 
 
 @pytest.mark.parametrize("kind", ["pkcs11", "pkcs12"])
@@ -182,26 +246,38 @@ def test_while_signing_runs_no_file_or_command_line_holds_the_pin_or_password(
     temp.mkdir()
     settings, env = slow_signer(tmp_path / "signer")
     proc = start_cpack(out, *settings, **keys[kind], **env, TMPDIR=str(temp))
-    looked = 0
+    runs = []
     try:
-        for _ in each_signer_run(proc, tmp_path / "signer"):
-            looked += 1
+        for args in each_signer_run(proc, tmp_path / "signer"):
+            runs.append(args)
             assert files_holding_a_secret(out, temp, BUILD) == []
             assert command_lines_holding_a_secret() == []
         stdout, stderr = proc.communicate()
     finally:
         end_group(proc)
     assert proc.returncode == 0, stdout + stderr
-    # The exe, the uninstaller inside makensis, and the setup.
-    assert looked == 3
     assert [s for s in SECRETS if s in stdout + stderr] == []
+    # The exe, NSIS's plugins, the uninstaller inside makensis, and the setup, each signed
+    # in the package's own folders: none in the shared temporary folder, under a name
+    # another user could take first.
+    assert [Path(option(args, "-in")).name for args in runs if args[0] == "sign"] == [
+        "OrvaneBrowser.exe", *PLUGINS, "Uninstall.exe", "unsigned-setup.exe"]
+    for args in runs:
+        for name in ("-in", "-out"):
+            path = Path(option(args, name)).resolve()
+            assert path.is_relative_to(out.resolve()) or path.is_relative_to("/usr/share/nsis"), \
+                (name, path)
+    said = [line for line in (stdout + stderr).splitlines() if "time-stamp" in line]
+    assert said == ["-- Not time-stamping: no time-stamp server given "
+                    "(ORVANE_SIGN_TIMESTAMP_URL); the signatures stop verifying when the "
+                    "certificate expires."]
 
 
-# Signs the exe and the setup, and fails on the uninstaller, which makensis hands over in a
-# temporary file of its own, as a time-stamp server that goes down midway would.
+# Signs the exe, the plugins and the setup, and fails on the uninstaller, which makensis
+# hands over midway, as a time-stamp server that goes down midway would.
 FAILING_SIGNER = """#!/bin/sh
 for arg; do [ "$previous" = -in ] && file=$arg; previous=$arg; done
-case "$file" in *.exe) exec osslsigncode "$@" ;; esac
+case "$file" in */Uninstall.exe) ;; *) exec osslsigncode "$@" ;; esac
 echo "could not reach the time-stamp server" >&2
 exit 1
 """
@@ -214,29 +290,68 @@ def failing_signer(tmp_path):
     return ["-D", f"CPACK_ORVANE_OSSLSIGNCODE={signer}"]
 
 
-@pytest.mark.parametrize("kind, wrong_pin, failing, says", [
-    ("pkcs12", False, True, "could not reach the time-stamp server"),
-    ("pkcs11", False, True, "could not reach the time-stamp server"),
-    ("pkcs11", True, False, "PIN incorrect"),
+def bash_as_sh(folder):
+    """A PATH on which sh is bash, as /bin/sh is on some systems."""
+    folder.mkdir()
+    (folder / "sh").symlink_to("/bin/bash")
+    return f"{folder}:{os.environ['PATH']}"
+
+
+@pytest.fixture
+def hanging_tsa(tmp_path):
+    server = TimeStampServer(tmp_path / "hanging-tsa", hangs=True).start()
+    try:
+        yield server
+    finally:
+        server.stop()
+
+
+@pytest.mark.parametrize("kind, wrong_pin, failing, stamp, says", [
+    ("pkcs12", None, True, None, "could not reach the time-stamp server"),
+    ("pkcs11", None, True, None, "could not reach the time-stamp server"),
+    ("pkcs11", PIN[::-1], False, None, "PIN incorrect"),
+    # A bash that is sh traces the password feed when SHELLOPTS says so; a trace would
+    # quote a hostile PIN, so this one is plain.
+    ("pkcs11", "46051937", False, "traced", "PIN incorrect"),
+    ("pkcs12", None, False, "down", "No time-stamp server gave"),
+    ("pkcs11", None, False, "hangs", "no answer within 2 s (ORVANE_SIGN_TIMESTAMP_TIMEOUT)"),
 ])
 def test_a_failed_signing_fails_the_package_and_leaves_no_signed_copies(
-        keys, kind, wrong_pin, failing, says, tmp_path):
+        keys, kind, wrong_pin, failing, stamp, says, tmp_path, request):
     env = dict(keys[kind])
     if wrong_pin:
-        env["ORVANE_SIGN_PASSWORD"] = PIN[::-1]
+        env["ORVANE_SIGN_PASSWORD"] = wrong_pin
+    if stamp == "traced":
+        env.update(SHELLOPTS="xtrace", PATH=bash_as_sh(tmp_path / "bin"))
+    elif stamp == "down":
+        env["ORVANE_SIGN_TIMESTAMP_URL"] = closed_port_url()
+    elif stamp == "hangs":
+        env.update(ORVANE_SIGN_TIMESTAMP_URL=request.getfixturevalue("hanging_tsa").url,
+                   ORVANE_SIGN_TIMESTAMP_TIMEOUT="2")
     out = with_earlier_signed_copies(tmp_path / "out")
-    code, log = cpack(out, *(failing_signer(tmp_path) if failing else []), **env)
+    code, log = cpack(out, *(failing_signer(tmp_path) if failing else []), wait=300, **env)
     assert code != 0
     assert says in " ".join(log.split()) and "no signed copies were made" in log
     assert [p.name for p in out.iterdir() if "signed" in p.name] == []
     assert files_holding_a_secret(out) == []
-    assert [s for s in SECRETS + (PIN[::-1],) if s in log] == []
+    assert [s for s in SECRETS + (wrong_pin,) if s and s in log] == []
+    if stamp == "traced":
+        assert "+ set +x" in log
 
 
 @pytest.mark.parametrize("case, settings, says", [
-    ("release without a key", {"release": True},
+    ("release without a key", {"release": True, "ORVANE_SIGN_TIMESTAMP_URL": None},
      "A release tree (ORVANE_RELEASE) does not package with "
-     "no signing key given (ORVANE_SIGN_KEY or ORVANE_SIGN_PFX)."),
+     "no signing key given (ORVANE_SIGN_KEY or ORVANE_SIGN_PFX). And no time-stamp server "
+     "given (ORVANE_SIGN_TIMESTAMP_URL)"),
+    ("release without a time-stamp server",
+     {"release": True, "kind": "pkcs11", "ORVANE_SIGN_TIMESTAMP_URL": None},
+     "A release tree (ORVANE_RELEASE) does not package with "
+     "no time-stamp server given (ORVANE_SIGN_TIMESTAMP_URL): the signatures would stop "
+     "verifying when the certificate expires."),
+    ("a time-stamp wait that is no count of seconds",
+     {"kind": "pkcs12", "ORVANE_SIGN_TIMESTAMP_TIMEOUT": "10s"},
+     "ORVANE_SIGN_TIMESTAMP_TIMEOUT is not a count of seconds: 10s"),
     ("release without makensis", {"release": True, "makensis": "", "kind": "pkcs11"},
      "A release tree (ORVANE_RELEASE) does not package with "
      "no setup: NSIS's makensis was not found when this tree was configured "
@@ -254,7 +369,7 @@ def test_a_failed_signing_fails_the_package_and_leaves_no_signed_copies(
      "ORVANE_SIGN_PASSWORD and ORVANE_SIGN_PASSWORD_FILE are both set"),
 ])
 def test_settings_that_cannot_make_signed_copies_stop_the_package_before_it_writes_anything(
-        keys, case, settings, says, tmp_path):
+        keys, tsa, case, settings, says, tmp_path):
     settings = dict(settings)
     args = []
     if settings.pop("release", False):
@@ -262,14 +377,16 @@ def test_settings_that_cannot_make_signed_copies_stop_the_package_before_it_writ
     if "makensis" in settings:
         args += ["-D", f"CPACK_ORVANE_MAKENSIS={settings.pop('makensis')}"]
     env = dict(keys[settings.pop("kind")]) if "kind" in settings else {}
+    env["ORVANE_SIGN_TIMESTAMP_URL"] = tsa.url
     env.update(settings)
     env = {k: v for k, v in env.items() if v is not None}
-    out = tmp_path / "out"
+    # What an earlier package, perhaps of another commit, left where a release job publishes.
+    out = with_earlier_signed_copies(tmp_path / "out")
     code, log = cpack(out, *args, **env)
     assert code != 0
     assert says in " ".join(log.split())
     assert PIN not in log
-    assert not out.exists()
+    assert list(out.iterdir()) == []
 
 
 def test_without_a_key_the_package_step_says_so_in_one_line_and_drops_earlier_copies(tmp_path):
@@ -290,8 +407,8 @@ def test_a_package_interrupted_while_signing_leaves_no_password_and_the_next_one
     proc = start_cpack(out, *settings, **keys["pkcs11"], **env)
     try:
         # Stopped by Ctrl-C or as a cancelled job is, while makensis has the uninstaller signed.
-        for run, _ in enumerate(each_signer_run(proc, tmp_path / "signer")):
-            if run == 1:
+        for args in each_signer_run(proc, tmp_path / "signer"):
+            if Path(option(args, "-in")).name == "Uninstall.exe":
                 os.killpg(proc.pid, stop)
                 proc.wait(timeout=60)
                 break
@@ -306,5 +423,21 @@ def test_a_package_interrupted_while_signing_leaves_no_password_and_the_next_one
     assert sorted(p.name for p in out.iterdir()) == ["OrvaneBrowser-2.0.0-setup.exe", ZIP,
                                                      "_CPack_Packages", "signed", "winget"]
     assert sorted(p.name for p in (out / "signed").iterdir()) == sorted(
-        ["OrvaneBrowser.exe", ZIP, SETUP, "winget"])
+        ["OrvaneBrowser.exe", ZIP, SETUP, "winget", *SIGNATURES])
     assert verify(out / "signed" / SETUP, keys["cert"]).returncode == 0
+
+
+def test_a_pin_in_the_keys_uri_given_to_cmake_stops_the_configure_and_leaves_no_file_holding_it(
+        tmp_path):
+    sdk = json.loads((BUILD / "webview2-sdk.json").read_text())["package"]
+    tree = tmp_path / "tree"
+    done = subprocess.run(
+        ["cmake", "-S", ROOT, "-B", tree,
+         f"-DCMAKE_TOOLCHAIN_FILE={ROOT}/cmake/mingw-w64-x86_64.cmake",
+         f"-DORVANE_WEBVIEW2_SDK_DIR={sdk}", f"-DORVANE_SIGN_KEY={TOKEN_KEY};pin-value={PIN}"],
+        capture_output=True, text=True)
+    assert done.returncode != 0
+    said = " ".join(done.stderr.split())
+    assert "ORVANE_SIGN_KEY holds a PIN (pin-value)" in said and "removed from the cache" in said
+    assert PIN not in done.stdout + done.stderr
+    assert files_holding_a_secret(tree) == []
