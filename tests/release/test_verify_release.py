@@ -141,10 +141,12 @@ def test_attaching_a_detached_signature_to_the_same_unsigned_bytes_gives_the_sam
 
 def test_a_release_is_rebuilt_byte_for_byte_from_another_clone_with_no_key(
         published, verifier, signer):
-    assert sorted(p.name for p in published.iterdir() if p.suffix != ".yaml") == sorted(PUBLISHED)
+    files = sorted(str(p.relative_to(published)) for p in published.rglob("*") if p.is_file())
+    manifests = [name for name in files if name.startswith("winget/")]
+    assert len(manifests) == 3 and sorted(set(files) - set(manifests)) == sorted(PUBLISHED)
     code, lines, said = verify_release(verifier, published)
     assert code == 0, said
-    assert sorted(lines) == sorted(p.name for p in published.iterdir())
+    assert sorted(lines) == files
     assert all(line.endswith(": matches") for line in lines.values()), said
     # Who signed: what the user checks with osslsigncode after the bytes.
     done = subprocess.run(["osslsigncode", "verify", "-CAfile", signer["cert"], "-TSA-CAfile",
