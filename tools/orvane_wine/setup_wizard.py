@@ -75,10 +75,12 @@ class SetupSession(Desktop):
                         "title": title[0] if title else "", "texts": [k["text"] for k in kids]}
         return None
 
-    def click_through(self, proc, on_box, on_page=lambda wizard: None, timeout=120):
+    def click_through(self, proc, on_box, on_page=lambda wizard: None, timeout=120, settle=True):
         """Clicks each page's default button (Next, Install, Finish, Uninstall, Close) until the
         setup ends. on_box(box) answers each message box with the id of a button to click.
-        An uninstaller hands over to a copy of itself and ends at once: its windows count."""
+        An uninstaller hands over to a copy of itself and ends at once: its windows count.
+        With settle, it waits for the prefix's other programs too; without, for the setup's
+        own windows only (where a test keeps a program of its own running meanwhile)."""
         clicked, boxes_seen, seen = set(), [], False
         deadline = time.monotonic() + timeout
         while True:
@@ -101,6 +103,7 @@ class SetupSession(Desktop):
                 clicked.add((w["page"], w["button"]["text"]))
                 self.driver("click", w["button"]["hwnd"])
             time.sleep(0.2)
-        self.settle(timeout)
+        if settle:
+            self.settle(timeout)
         return proc.returncode, boxes_seen
 
