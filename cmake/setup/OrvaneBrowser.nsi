@@ -136,36 +136,6 @@ FunctionEnd
 !macroend
 !insertmacro NextItem ""
 
-; Takes a text and, on top, a part; gives 1 when the text holds the part, ignoring case as
-; Windows does for paths, else 0.
-Function Contains
-    Exch $1
-    Exch
-    Exch $0
-    Push $2
-    Push $3
-    Push $4
-    Push $5
-    StrLen $3 $1
-    StrCpy $4 0
-    StrCpy $2 0
-    ${Do}
-        StrCpy $5 $0 $3 $4
-        ${If} $5 == $1
-            StrCpy $2 1
-            ${Break}
-        ${EndIf}
-        IntOp $4 $4 + 1
-    ${LoopUntil} $5 == ""
-    Pop $5
-    Pop $4
-    Pop $3
-    Exch $2
-    Exch 2
-    Pop $1
-    Pop $0
-FunctionEnd
-
 ; Takes a path; gives, top first, the final path of the file or folder it reaches (long names,
 ; through links and drive letters as the system resolves them, without "\\?\"; "" when nothing
 ; can be opened there), its identity (volume serial and file index, "" when unknown) and its
@@ -1007,6 +977,52 @@ FunctionEnd
     ${EndIf}
 !macroend
 
+; Takes an item of the entry's list; gives 1 when it is spelt as one plain path below the
+; install folder: relative, no "..", no drive or stream (":"), no wildcard, no leading "\" or
+; "/", and no trailing dot or space, which Windows would drop; else 0. What passes is still
+; judged by the file it reaches.
+Function SafeItem
+    Exch $0
+    Push $1
+    Push $2
+    Push $3
+    Push $4
+    StrCpy $4 0
+    StrCpy $1 $0 1
+    StrCpy $2 $0 "" -1
+    ${If} $0 != ""
+    ${AndIf} $1 != "\"
+    ${AndIf} $1 != "/"
+    ${AndIf} $2 != "."
+    ${AndIf} $2 != " "
+        StrCpy $4 1
+        StrLen $2 $0
+        StrCpy $3 0
+        ${DoWhile} $3 < $2
+            StrCpy $1 $0 1 $3
+            ${If} $1 == ":"
+            ${OrIf} $1 == "*"
+            ${OrIf} $1 == "?"
+            ${OrIf} $1 == "<"
+            ${OrIf} $1 == ">"
+            ${OrIf} $1 == '"'
+                StrCpy $4 0
+            ${EndIf}
+            StrCpy $1 $0 2 $3
+            ${If} $1 == ".."
+                StrCpy $4 0
+            ${EndIf}
+            IntOp $3 $3 + 1
+        ${Loop}
+    ${EndIf}
+    StrCpy $0 $4
+    Pop $4
+    Pop $3
+    Pop $2
+    Pop $1
+    Exch $0
+FunctionEnd
+
 ; Deletes the files the replaced copy came with and this version does not install, with the
 ; folders they leave empty. The list comes from the registry, so an item counts by the file it
 ; reaches, however it is spelt (".\", "/", a short name, a trailing dot, a link): that file
@@ -1035,13 +1051,10 @@ Function RemoveDroppedFiles
         Call NextItem
         Pop $R1
         Pop $R0
-        ; A stream reaches part of a file, and no item of ours names one.
         Push $R1
-        Push ":"
-        Call Contains
+        Call SafeItem
         Pop $0
-        ${If} $R1 == ""
-        ${OrIf} $0 == 1
+        ${If} $0 == 0
             ${Continue}
         ${EndIf}
         Push "$INSTDIR\$R1"

@@ -61,7 +61,8 @@ function(orvane_make_setup stage work setup finalize)
                                    "!define COPYRIGHT \"${CPACK_ORVANE_COPYRIGHT}\"\n")
     set(defines -DVERSION=${CPACK_ORVANE_VERSION} "-DTEXTS=${work}/texts.nsh"
         "-DOUTFILE=${setup}" "-DFILES=${work}/files.nsh" "-DITEMS_NSH=${work}/items.nsh"
-        "-DUNFILES=${work}/unfiles.nsh" "-DICON=${CPACK_ORVANE_ICON}" "-DSTAGED_FILES=${staged}" -DESTIMATED_SIZE=${kib})
+        "-DUNFILES=${work}/unfiles.nsh" "-DICON=${CPACK_ORVANE_ICON}"
+        "-DSTAGED_FILES=${staged}" -DESTIMATED_SIZE=${kib})
     if(finalize)
         list(APPEND defines "-DUNINST_FINALIZE=${finalize}")
     endif()

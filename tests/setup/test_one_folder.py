@@ -490,8 +490,8 @@ def test_an_uninstall_that_cannot_remove_a_file_says_what_stayed_keeps_the_entry
     entry = wine.reg_values(UNINSTALL_KEY)
 
     def reply(box):
-        return answer(box, [("Also remove your OrvaneBrowser data?", IDYES if remove_data else IDNO),
-                            ("could not be removed", IDOK)])
+        return answer(box, [("Also remove your OrvaneBrowser data?",
+                             IDYES if remove_data else IDNO), ("could not be removed", IDOK)])
     with Held(wine, tmp_path, wine.default_dir / held):
         code, boxes = wine.click_through(
             wine.start_wine(wine.default_dir / "Uninstall.exe", "_?=" + home), reply, settle=False)
