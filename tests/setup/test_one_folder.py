@@ -516,6 +516,9 @@ def test_the_program_running_from_another_folder_is_not_the_installed_copy_runni
     unzipped.mkdir()
     for name, data in package["files"].items():
         (unzipped / name).write_bytes(data)
+    # Signed out, it shows its sign-in window at once.
+    token = wine.token_path.read_bytes()
+    wine.token_path.unlink()
     app = wine.start_wine(unzipped / "OrvaneBrowser.exe")
     try:
         wait_until(lambda: (w := wine.driver("find", "OrvaneBrowserLoginWindow", "-", 0))
@@ -528,6 +531,7 @@ def test_the_program_running_from_another_folder_is_not_the_installed_copy_runni
     finally:
         wine.driver("terminate", "OrvaneBrowserLoginWindow")
         app.wait(30)
+        wine.token_path.write_bytes(token)
     wine.settle()
     assert program_files(unzipped) == package["files"]
     shutil.rmtree(unzipped)
