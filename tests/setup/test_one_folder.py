@@ -192,12 +192,13 @@ SPELT_ITEMS = {
 def test_an_item_of_the_entrys_file_list_is_judged_by_the_file_it_reaches_not_by_its_spelling(
         wine, package, home, spelling):
     item = SPELT_ITEMS[spelling](wine, home)
-    (wine.default_dir / "Dropped").mkdir()
+    (wine.default_dir / "Dropped").mkdir(exist_ok=True)
     (wine.default_dir / "Dropped/old.txt").write_bytes(b"the earlier version's")
     wine.reg("add", UNINSTALL_KEY, "/v", "InstalledFiles", "/d", item + "|Dropped/old.txt", "/f")
     assert wine.wine(package["setup"], "/S") == 0
-    assert not (wine.default_dir / "Dropped").exists()
     assert_installed_here(wine, package, home)
+    # A file the new copy dropped still goes, spelt with "/", and its folder left empty too.
+    assert not (wine.default_dir / "Dropped").exists()
 
 
 def set_aside(wine, names, run=1):
