@@ -26,10 +26,15 @@ class SetupSession(Desktop):
 
     def reg_values(self, key):
         """A key's values as {name: data}, REG_DWORD as int; None when the key is missing."""
-        out = self.work / "reg-query.txt"
-        with open(out, "wb") as f:
-            code = subprocess.run(["wine", "reg", "query", key], env=self.env, stdout=f,
-                                  stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL).returncode
+        out, err = self.work / "reg-query.txt", self.work / "reg-query-error.txt"
+        # Started as the previous program's wineserver ends, reg can fail without an answer.
+        for _ in range(3):
+            with open(out, "wb") as f, open(err, "wb") as e:
+                code = subprocess.run(["wine", "reg", "query", key], env=self.env, stdout=f,
+                                      stderr=e, stdin=subprocess.DEVNULL).returncode
+            if code == 0 or b"Unable to find" in err.read_bytes():
+                break
+            time.sleep(1)
         if code != 0:
             return None
         values = {}
