@@ -3,14 +3,15 @@
 ;   VERSION, OUTFILE, ICON
 ;   TEXTS      an include that defines PUBLISHER and COPYRIGHT, from the exe's version block
 ;   FILES      an include with one `File` line per staged file
-;   UNFILES    an include that deletes each staged file, and the folders they leave empty
+;   ITEMS_NSH  an include whose macros EACH_STAGED_FILE and EACH_STAGED_FOLDER insert a given
+;              macro once per staged file (in the order written) and per folder (deepest first)
 ;   STAGED_FILES    the staged files' paths, "|"-separated (a character no file name holds)
 ;   ESTIMATED_SIZE  their size in KiB, for "Installed apps"
 ;   UNINST_FINALIZE  (optional) a command that signs the uninstaller in place ("%1")
 ;
 ; One folder per install: the first install chooses it, and every later setup upgrades the
 ; copy there until it is uninstalled. Which folder is which is decided by what is in it, never
-; by how its name is spelt. An upgrade sets the files it replaces aside in a folder of its own
+; by how its name is spelt, and which file is which by what an item reaches. An upgrade sets the files it replaces aside in a folder of its own
 ; run inside the install folder, and gives them back if it fails.
 Unicode true
 Target amd64-unicode
@@ -25,6 +26,7 @@ AllowSkipFiles off
 !include WinVer.nsh
 !include FileFunc.nsh
 !include Sections.nsh
+!include "${ITEMS_NSH}"
 
 !define APP OrvaneBrowser
 !define EXE OrvaneBrowser.exe
@@ -34,8 +36,6 @@ AllowSkipFiles off
 !define WEBVIEW2_PAGE "https://developer.microsoft.com/microsoft-edge/webview2/"
 ; The web view keeps its data beside the exe, because the program names no data folder.
 !define WEB_DATA "${EXE}.WebView2"
-; Every file this version puts in the install folder.
-!define ITEMS "${STAGED_FILES}|${UNINSTALLER}"
 ; An upgrade's folder for the files it replaces: "${ASIDE}.N", N the lowest number free.
 !define ASIDE "${APP}.earlier"
 ; Exit codes, as the README gives them to packagers. 1 and 2 are NSIS's own for a cancel and an
@@ -49,6 +49,12 @@ AllowSkipFiles off
 !define ERROR_SHARING_VIOLATION 32
 !define ERROR_LOCK_VIOLATION 33
 !define ERROR_ALREADY_EXISTS 183
+; Reach opens a file or folder to learn what it is, the link itself where the path ends in one.
+!define FILE_READ_ATTRIBUTES 0x80
+!define OPEN_AS_IS 0x02200000 ; FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT
+!define NOT_PLAIN 0x450       ; FILE_ATTRIBUTE_DIRECTORY | _DEVICE | _REPARSE_POINT
+!define FILE_ATTRIBUTE_NORMAL 0x80
+!define PROCESS_QUERY_LIMITED_INFORMATION 0x1000
 
 !ifdef UNINST_FINALIZE
 !uninstfinalize '${UNINST_FINALIZE}' = 0
@@ -94,6 +100,7 @@ Var upgrade         ; 1 when $INSTDIR holds a copy of the program, which this se
 Var aside           ; this run's folder for the files it replaces, "" until made
 Var writing         ; 1 once every one of them is set aside and the new files are being written
 Var made_dirs       ; "|"-separated, the deepest first: the folders this run made
+Var registered_dir  ; the entry's folder, whether or not it still holds the program; else ""
 Var desktop_was_ours  ; 1 when the desktop shortcut there was made by an earlier setup
 Var start_menu_was_there
 Var desktop_was_there
@@ -101,35 +108,226 @@ Var start_menu_made ; 1 once this setup has written the shortcut
 Var desktop_made
 Var step            ; what failed, for the message when the setup stops
 
-; Takes the first item of the "|"-separated list $R0 into $R1.
-!macro NextListItem prefix
-Function ${prefix}NextListItem
-    StrCpy $R1 ""
-    ${DoWhile} $R0 != ""
-        StrCpy $R2 $R0 1
-        StrCpy $R0 $R0 "" 1
-        ${If} $R2 == "|"
+
+; Functions take their arguments from the stack, the last pushed on top, and give their
+; results there, top first; the registers they use are as they found them.
+
+; Takes a list and, on top, the character that separates its items; gives its first item on
+; top and the rest of the list below.
+!macro NextItem prefix
+Function ${prefix}NextItem
+    Exch $1
+    Exch
+    Exch $0
+    Push $2
+    Push $3
+    StrCpy $2 ""
+    ${DoWhile} $0 != ""
+        StrCpy $3 $0 1
+        StrCpy $0 $0 "" 1
+        ${If} $3 == $1
             ${Break}
         ${EndIf}
-        StrCpy $R1 "$R1$R2"
+        StrCpy $2 "$2$3"
     ${Loop}
+    StrCpy $1 $2
+    Pop $3
+    Pop $2
+    ; $0 the rest, $1 the item; below, their callers' values, $0's on top.
+    Exch $0
+    Exch
+    Exch $1
 FunctionEnd
 !macroend
-!insertmacro NextListItem ""
+!insertmacro NextItem ""
 
-; Waits until the exe in the folder on the stack is closed, or quits with EXIT_REFUSED. Only a
-; sharing violation means it runs: a read-only file or drive is no reason to wait, and the
-; folder check and the upgrade deal with those.
+; Takes a path; gives, top first, the final path of the file or folder it reaches (long names,
+; through links and drive letters as the system resolves them, without "\\?\"; "" when nothing
+; can be opened there), its identity (volume serial and file index, "" when unknown) and its
+; attributes. Where the path ends in a link, that is the link itself.
+!macro Reach prefix
+Function ${prefix}Reach
+    Exch $0
+    Push $1
+    Push $2
+    Push $3
+    Push $4
+    Push $5
+    Push $6
+    StrCpy $2 ""
+    StrCpy $3 ""
+    System::Call 'kernel32::CreateFileW(w r0, i ${FILE_READ_ATTRIBUTES}, i ${FILE_SHARE_ALL}, p 0, i ${OPEN_EXISTING}, i ${OPEN_AS_IS}, p 0) p .r1'
+    StrCpy $0 ""
+    ${If} $1 != -1
+        System::Call 'kernel32::GetFinalPathNameByHandleW(p r1, w .r0, i ${NSIS_MAX_STRLEN}, i 0) i .r4'
+        ${If} $4 == 0
+        ${OrIf} $4 >= ${NSIS_MAX_STRLEN}
+            StrCpy $0 ""
+        ${EndIf}
+        ; BY_HANDLE_FILE_INFORMATION, thirteen DWORDs.
+        System::Alloc 52
+        Pop $5
+        System::Call 'kernel32::GetFileInformationByHandle(p r1, p r5) i .r4'
+        ${If} $4 != 0
+            System::Call '*$5(i .r2, i, i, i, i, i, i, i .r3, i, i, i, i .r4, i .r6)'
+            StrCpy $3 "$3.$4.$6"
+        ${EndIf}
+        System::Free $5
+        System::Call 'kernel32::CloseHandle(p r1)'
+    ${EndIf}
+    StrCpy $4 $0 8
+    ${If} $4 == "\\?\UNC\"
+        StrCpy $0 $0 "" 8
+        StrCpy $0 "\\$0"
+    ${Else}
+        StrCpy $4 $0 4
+        ${If} $4 == "\\?\"
+            StrCpy $0 $0 "" 4
+        ${EndIf}
+    ${EndIf}
+    Pop $6
+    Pop $5
+    Pop $4
+    ; $0 the final path, $2 the attributes, $3 the identity.
+    Exch $3
+    Exch 2
+    Pop $1
+    Exch $2
+    Exch 2
+    Exch $0
+FunctionEnd
+!macroend
+!insertmacro Reach ""
+!insertmacro Reach "un."
+
+; Takes a file; gives 1 when it carries the version block of this program's setups, which
+; their uninstallers carry too, else 0.
+Function IsOurUninstaller
+    Exch $0
+    Push $1
+    Push $2
+    Push $3
+    Push $4
+    Push $5
+    StrCpy $5 0
+    System::Call 'version::GetFileVersionInfoSizeW(w r0, p 0) i .r1'
+    ${If} $1 > 0
+        System::Alloc $1
+        Pop $2
+        System::Call 'version::GetFileVersionInfoW(w r0, i 0, i r1, p r2) i .r3'
+        ${If} $3 != 0
+            StrCpy $5 1
+            ; VIAddVersionKey /LANG=1033 in a Unicode setup: US English, UTF-16.
+            ${ForEach} $4 0 1 + 1
+                ${If} $4 == 0
+                    System::Call 'version::VerQueryValueW(p r2, w "\StringFileInfo\040904b0\ProductName", *p .r3, *i .r1) i .r0'
+                ${Else}
+                    System::Call 'version::VerQueryValueW(p r2, w "\StringFileInfo\040904b0\CompanyName", *p .r3, *i .r1) i .r0'
+                ${EndIf}
+                StrCpy $1 ""
+                ${If} $0 != 0
+                    System::Call 'kernel32::lstrcpynW(w .r1, p r3, i ${NSIS_MAX_STRLEN})'
+                ${EndIf}
+                ${If} $4 == 0
+                ${AndIf} $1 != "${APP}"
+                    StrCpy $5 0
+                ${ElseIf} $4 == 1
+                ${AndIf} $1 != "${PUBLISHER}"
+                    StrCpy $5 0
+                ${EndIf}
+            ${Next}
+        ${EndIf}
+        System::Free $2
+    ${EndIf}
+    StrCpy $0 $5
+    Pop $5
+    Pop $4
+    Pop $3
+    Pop $2
+    Pop $1
+    Exch $0
+FunctionEnd
+
+; Takes an exe's identity (see Reach); gives 1 when a window of the program belongs to a
+; process that runs that very file, or to one that cannot be asked, else 0.
+!macro ExeRunsInAWindow prefix
+Function ${prefix}ExeRunsInAWindow
+    Exch $0
+    Push $1
+    Push $2
+    Push $3
+    Push $4
+    StrCpy $4 0
+    StrCpy $1 0
+    ${Do}
+        System::Call 'user32::FindWindowExW(p 0, p r1, p 0, p 0) p .r1'
+        ${If} $1 == 0
+            ${Break}
+        ${EndIf}
+        System::Call 'user32::GetClassNameW(p r1, w .r2, i 256) i .r3'
+        ${If} $2 != "OrvaneBrowserWindow"
+        ${AndIf} $2 != "OrvaneBrowserLoginWindow"
+            ${Continue}
+        ${EndIf}
+        System::Call 'user32::GetWindowThreadProcessId(p r1, *i .r2)'
+        System::Call 'kernel32::OpenProcess(i ${PROCESS_QUERY_LIMITED_INFORMATION}, i 0, i r2) p .r2'
+        ${If} $2 == 0
+            StrCpy $4 1
+            ${Break}
+        ${EndIf}
+        System::Call 'kernel32::QueryFullProcessImageNameW(p r2, i 0, w .r3, *i ${NSIS_MAX_STRLEN}) i .r4'
+        System::Call 'kernel32::CloseHandle(p r2)'
+        ${If} $4 == 0
+            StrCpy $4 1
+            ${Break}
+        ${EndIf}
+        StrCpy $4 0
+        Push $3
+        Call ${prefix}Reach
+        Pop $3
+        Pop $3
+        Pop $2
+        ${If} $3 == $0
+            StrCpy $4 1
+            ${Break}
+        ${EndIf}
+    ${Loop}
+    StrCpy $0 $4
+    Pop $4
+    Pop $3
+    Pop $2
+    Pop $1
+    Exch $0
+FunctionEnd
+!macroend
+!insertmacro ExeRunsInAWindow ""
+!insertmacro ExeRunsInAWindow "un."
+
+; Takes a folder; returns once the exe in it runs in no other process, or quits with
+; EXIT_REFUSED when the user cancels (at once under /S). Only that file counts: a window whose
+; process runs it, or the file open for running, which Windows lets no one write, before it
+; has a window. A copy run from elsewhere is not this install, and a read-only file or drive
+; is no reason to wait: the folder check and the upgrade deal with those.
 !macro WaitWhileRunning prefix
 Function ${prefix}WaitWhileRunning
-    Exch $R0
+    Exch $0
+    Push $1
+    Push $2
+    Push $3
     ${Do}
-        FindWindow $0 "OrvaneBrowserWindow"
-        FindWindow $1 "OrvaneBrowserLoginWindow"
-        ${If} $0 == 0
-        ${AndIf} $1 == 0
-            ; A running exe cannot be opened for writing on Windows, even without a window yet.
-            System::Call 'kernel32::CreateFileW(w "$R0\${EXE}", i ${GENERIC_WRITE}, i ${FILE_SHARE_ALL}, p 0, i ${OPEN_EXISTING}, i 0, p 0) p .r2 ?e'
+        Push "$0\${EXE}"
+        Call ${prefix}Reach
+        Pop $1
+        Pop $1
+        Pop $2
+        StrCpy $2 0
+        ${If} $1 != ""
+            Push $1
+            Call ${prefix}ExeRunsInAWindow
+            Pop $2
+        ${EndIf}
+        ${If} $2 == 0
+            System::Call 'kernel32::CreateFileW(w "$0\${EXE}", i ${GENERIC_WRITE}, i ${FILE_SHARE_ALL}, p 0, i ${OPEN_EXISTING}, i 0, p 0) p .r2 ?e'
             Pop $3
             ${If} $2 != -1
                 System::Call 'kernel32::CloseHandle(p r2)'
@@ -146,50 +344,61 @@ Function ${prefix}WaitWhileRunning
         Quit
         retry:
     ${Loop}
-    Pop $R0
+    Pop $3
+    Pop $2
+    Pop $1
+    Pop $0
 FunctionEnd
 !macroend
 !insertmacro WaitWhileRunning ""
 !insertmacro WaitWhileRunning "un."
 
-; $R2 is 1 when the folders $R0 and $R1 are one, 0 when not or when that cannot be told. A
+; Takes two folders; gives 1 when they are one, 0 when not or when that cannot be told. A
 ; doubled "\", a short 8.3 name, a subst drive or a junction spell one folder many ways, so
 ; the answer comes from what is there: a file made in one is looked for through the other,
 ; and must be gone from it once deleted. Nothing is left behind.
 !macro SameFolder prefix
 Function ${prefix}SameFolder
-    StrCpy $R2 1
-    ${If} $R0 == $R1
-        Return
+    Exch $1
+    Exch
+    Exch $0
+    Push $2
+    StrCpy $2 1
+    ${If} $0 != $1
+        StrCpy $2 0
+        ${If} ${FileExists} "$0\*.*"
+        ${AndIf} ${FileExists} "$1\*.*"
+            Push $0
+            Push $1
+            Call ${prefix}SeenThrough
+            Pop $2
+            ${If} $2 == ""
+                Push $1
+                Push $0
+                Call ${prefix}SeenThrough
+                Pop $2
+            ${EndIf}
+            ${If} $2 == ""
+                StrCpy $2 0
+            ${EndIf}
+        ${EndIf}
     ${EndIf}
-    StrCpy $R2 0
-    ${IfNot} ${FileExists} "$R0\*.*"
-    ${OrIfNot} ${FileExists} "$R1\*.*"
-        Return
-    ${EndIf}
-    Push $R0
-    Push $R1
-    Call ${prefix}SeenThrough
-    ${If} $R2 == ""
-        Push $R1
-        Push $R0
-        Call ${prefix}SeenThrough
-    ${EndIf}
-    ${If} $R2 == ""
-        StrCpy $R2 0
-    ${EndIf}
+    Exch $2
+    Exch 2
+    Pop $1
+    Pop $0
 FunctionEnd
 
-; Takes from the stack a folder to make a file in and, on top, one to look through; $R2 is 1
-; when the file shows through the second and goes with it, 0 when not, "" when no file could
-; be made.
+; Takes a folder to make a file in and, on top, one to look through; gives 1 when the file
+; shows through the second and goes with it, 0 when not, "" when no file could be made.
 Function ${prefix}SeenThrough
     Exch $1
     Exch
     Exch $0
     Push $2
     Push $3
-    StrCpy $R2 ""
+    Push $4
+    StrCpy $4 ""
     ClearErrors
     GetTempFileName $2 $0
     ${GetFileName} $2 $3
@@ -197,60 +406,75 @@ Function ${prefix}SeenThrough
     ${IfNot} ${Errors}
     ${AndIf} $3 != ""
     ${AndIf} ${FileExists} "$0\$3"
-        StrCpy $R2 0
+        StrCpy $4 0
         ${If} ${FileExists} "$1\$3"
-            StrCpy $R2 1
+            StrCpy $4 1
         ${EndIf}
         Delete $2
         ${If} ${FileExists} "$1\$3"
-            StrCpy $R2 0
+            StrCpy $4 0
         ${EndIf}
     ${ElseIf} $2 != ""
         Delete $2
     ${EndIf}
+    StrCpy $2 $4
+    Pop $4
     Pop $3
-    Pop $2
-    Pop $0
+    Exch $2
+    Exch 2
     Pop $1
+    Pop $0
 FunctionEnd
 !macroend
 !insertmacro SameFolder ""
 !insertmacro SameFolder "un."
 
-; $R2 is 1 when a file can be made and deleted in $INSTDIR, else 0; no file is left behind.
+; Takes a folder; gives 1 when a file can be made and deleted in it, else 0. No file is left
+; behind.
 !macro ProbeFolder prefix
 Function ${prefix}ProbeFolder
-    StrCpy $R2 0
+    Exch $0
+    Push $1
+    Push $2
+    Push $3
+    StrCpy $3 0
     ClearErrors
-    GetTempFileName $1 $INSTDIR
+    GetTempFileName $1 $0
     ${GetFileName} $1 $2
     ; Wine names a file it could not create on a read-only drive, without an error.
     ${IfNot} ${Errors}
     ${AndIf} $2 != ""
-    ${AndIf} ${FileExists} "$INSTDIR\$2"
+    ${AndIf} ${FileExists} "$0\$2"
         Delete $1
         ${IfNot} ${FileExists} $1
-            StrCpy $R2 1
+            StrCpy $3 1
         ${EndIf}
     ${ElseIf} $1 != ""
         Delete $1
     ${EndIf}
+    StrCpy $0 $3
+    Pop $3
+    Pop $2
+    Pop $1
+    Exch $0
 FunctionEnd
 !macroend
 !insertmacro ProbeFolder ""
 !insertmacro ProbeFolder "un."
 
-; The install entry's folder in $0 when it is one to use: a full path ("X:\..." or "\\..."),
+; Gives the install entry's folder when it is one to use: a full path ("X:\..." or "\\..."),
 ; without a trailing "\" unless it is a drive's root; "" otherwise.
 !macro RegisteredFolder prefix
 Function ${prefix}RegisteredFolder
+    Push $0
+    Push $1
+    Push $2
     ReadRegStr $0 HKCU "${UNINST_KEY}" "InstallLocation"
     StrCpy $1 $0 2 1
     StrCpy $2 $0 2
     ${If} $1 != ":\"
     ${AndIf} $2 != "\\"
         StrCpy $0 ""
-        Return
     ${EndIf}
     ${Do}
         StrLen $1 $0
@@ -261,28 +485,56 @@ Function ${prefix}RegisteredFolder
         ${EndIf}
         StrCpy $0 $0 -1
     ${Loop}
+    Pop $2
+    Pop $1
+    Exch $0
 FunctionEnd
 !macroend
 !insertmacro RegisteredFolder ""
 !insertmacro RegisteredFolder "un."
 
-; $R2 is 1 when the folder $R0 holds a copy of the program: its exe, or the files an upgrade
-; that was cut short had set aside.
+!macro NoteStagedFileIn folder item
+    ${If} ${FileExists} "${folder}\${item}"
+        StrCpy $2 1
+    ${EndIf}
+!macroend
+!macro NoteStagedFile item
+    !insertmacro NoteStagedFileIn $0 "${item}"
+!macroend
+
+; Takes a folder and, on top, 1 when it is the entry's; gives 1 when it holds a copy of the
+; program, else 0. A copy is its exe, or the files an upgrade cut short had set aside; in the
+; entry's folder also any file the program installs, our uninstaller among them: what an
+; uninstall cut short leaves.
 Function HoldsTheProgram
-    StrCpy $R2 1
-    ${If} ${FileExists} "$R0\${EXE}"
-    ${AndIfNot} ${FileExists} "$R0\${EXE}\*.*"
-        Return
+    Exch $1
+    Exch
+    Exch $0
+    Push $2
+    StrCpy $2 0
+    ${If} ${FileExists} "$0\${EXE}"
+    ${AndIfNot} ${FileExists} "$0\${EXE}\*.*"
+        StrCpy $2 1
+    ${ElseIf} ${FileExists} "$0\${ASIDE}.1\*.*"
+        ; A run that was cut short left at least the first of them.
+        StrCpy $2 1
+    ${ElseIf} $1 == 1
+        !insertmacro EACH_STAGED_FILE NoteStagedFile
+        ${If} $2 == 0
+            Push "$0\${UNINSTALLER}"
+            Call IsOurUninstaller
+            Pop $2
+        ${EndIf}
     ${EndIf}
-    ; A run that was cut short left at least the first of them.
-    ${IfNot} ${FileExists} "$R0\${ASIDE}.1\*.*"
-        StrCpy $R2 0
-    ${EndIf}
+    Exch $2
+    Exch 2
+    Pop $1
+    Pop $0
 FunctionEnd
 
-; The runtime's version, from the places Microsoft's documentation names; "" when absent.
+; Gives the runtime's version, from the places Microsoft's documentation names; "" when absent.
 Function WebView2Version
-    StrCpy $0 ""
+    Push $0
     ReadRegStr $0 HKLM "SOFTWARE\WOW6432Node\${WEBVIEW2_CLIENT}" "pv"
     ${If} $0 == ""
     ${OrIf} $0 == "0.0.0.0"
@@ -295,6 +547,7 @@ Function WebView2Version
     ${If} $0 == "0.0.0.0"
         StrCpy $0 ""
     ${EndIf}
+    Exch $0
 FunctionEnd
 
 ; The new copy is written whole (files, uninstaller, shortcuts) before anything of the copy it
@@ -302,13 +555,35 @@ FunctionEnd
 Section "!${APP}" SecProgram
     SectionIn RO
     ; Here, not in .onInit: the folder page may have chosen another folder since.
-    StrCpy $R0 $INSTDIR
+    StrCpy $0 0
+    ${If} $installed_dir != ""
+        StrCpy $0 1
+    ${ElseIf} $registered_dir != ""
+        Push $registered_dir
+        Push $INSTDIR
+        Call SameFolder
+        Pop $0
+    ${EndIf}
+    Push $INSTDIR
+    Push $0
     Call HoldsTheProgram
-    StrCpy $upgrade $R2
+    Pop $upgrade
     ${If} $upgrade == 0
         Call RefuseFilesOfOurNames
     ${EndIf}
     Call RefuseUnwritableFolder
+    ; A new install's folder is kept as the system resolves it: a subst or mapped drive, a
+    ; junction or a short name may be gone, or name another folder, by the next setup.
+    ${If} $installed_dir == ""
+        Push $INSTDIR
+        Call Reach
+        Pop $0
+        Pop $1
+        Pop $1
+        ${If} $0 != ""
+            StrCpy $INSTDIR $0
+        ${EndIf}
+    ${EndIf}
     ${If} $upgrade == 1
         Push $INSTDIR
         Call WaitWhileRunning
@@ -387,6 +662,7 @@ SectionEnd
 
 Section "-WebView2 Runtime check"
     Call WebView2Version
+    Pop $0
     ${If} $0 == ""
         MessageBox MB_YESNO|MB_ICONINFORMATION \
             "${APP} needs the Microsoft Edge WebView2 Runtime to show web pages, and it is not installed on this computer.$\r$\n$\r$\nGet Microsoft's Evergreen WebView2 Runtime from its download page:$\r$\n${WEBVIEW2_PAGE}$\r$\n$\r$\nOpen the download page now?" \
@@ -404,6 +680,7 @@ Function .onInit
         SetErrorLevel ${EXIT_REFUSED}
         Quit
     ${EndIf}
+    Call RefuseUnusableTarget
     ; Held until this process ends; the uninstaller takes it too.
     System::Call 'kernel32::CreateMutexW(p 0, i 0, w "${APP}Setup") p .r0 ?e'
     Pop $1
@@ -424,32 +701,67 @@ Function .onInit
     Call ChooseDesktopShortcut
 FunctionEnd
 
+; NSIS drops a /D= it cannot use (quoted, relative, on a drive that is not there, or through
+; a file), takes it out of $CMDLINE and goes on with the folder InstallDir names, without a
+; word: the process's own command line still shows it.
+Function RefuseUnusableTarget
+    ${If} $INSTDIR != "\${APP}"
+        Return
+    ${EndIf}
+    System::Call 'kernel32::GetCommandLineW() w .r0'
+    StrLen $1 $0
+    StrCpy $2 0
+    ${DoWhile} $2 < $1
+        StrCpy $3 $0 4 $2
+        ${If} $3 S== " /D="
+        ${OrIf} $3 S== '"/D='
+            IntOp $2 $2 + 4
+            StrCpy $3 $0 "" $2
+            MessageBox MB_OK|MB_ICONSTOP \
+                "${APP} cannot be installed in $3: /D= takes the full path of a folder on a drive that is there, such as /D=C:\Apps\${APP}, last on the command line and without quotes. Nothing was changed." \
+                /SD IDOK
+            SetErrorLevel ${EXIT_REFUSED}
+            Quit
+        ${EndIf}
+        IntOp $2 $2 + 1
+    ${Loop}
+FunctionEnd
+
 ; A registered folder that still holds the program is where this setup installs: a /D= naming
-; another is refused. Without one, /D= or the per-user default.
+; another is refused. Without one, /D=, else the registered folder while it is there, else the
+; per-user default.
 Function ChooseFolder
     ${If} $INSTDIR == "\${APP}"
         StrCpy $INSTDIR ""
     ${EndIf}
     StrCpy $installed_dir ""
     Call RegisteredFolder
-    ${If} $0 != ""
-        StrCpy $R0 $0
+    Pop $registered_dir
+    ${If} $registered_dir != ""
+        Push $registered_dir
+        Push 1
         Call HoldsTheProgram
-        ${If} $R2 == 1
-            StrCpy $installed_dir $0
+        Pop $0
+        ${If} $0 == 1
+            StrCpy $installed_dir $registered_dir
         ${EndIf}
     ${EndIf}
     ${If} $installed_dir == ""
         ${If} $INSTDIR == ""
+        ${AndIf} $registered_dir != ""
+        ${AndIf} ${FileExists} "$registered_dir\*.*"
+            StrCpy $INSTDIR $registered_dir
+        ${ElseIf} $INSTDIR == ""
             StrCpy $INSTDIR "$LOCALAPPDATA\Programs\${APP}"
         ${EndIf}
         Return
     ${EndIf}
     ${If} $INSTDIR != ""
-        StrCpy $R0 $installed_dir
-        StrCpy $R1 $INSTDIR
+        Push $installed_dir
+        Push $INSTDIR
         Call SameFolder
-        ${If} $R2 == 0
+        Pop $0
+        ${If} $0 == 0
             MessageBox MB_OK|MB_ICONSTOP \
                 "${APP} is installed in $installed_dir, and this setup updates it there.$\r$\n$\r$\nTo move it to $INSTDIR, first uninstall it (choosing whether to keep your data), then install it again in the new folder. Nothing was changed." \
                 /SD IDOK
@@ -491,20 +803,28 @@ Function SkipFolderPageOnUpgrade
     ${EndIf}
 FunctionEnd
 
+
+!macro NoteFileOfOurName item
+    ${If} ${FileExists} "$INSTDIR\${item}"
+        StrCpy $0 "$0$\r$\n    ${item}"
+    ${EndIf}
+!macroend
+
 ; A first install writes no file over one it did not put there: a folder that holds files of
-; the program's names but not the program is refused, naming them.
+; the program's names but not the program is refused, naming them. Our own uninstaller, known
+; by its version block, is what an uninstall run in place (_?=) leaves, and no obstacle.
 Function RefuseFilesOfOurNames
-    StrCpy $R0 "${ITEMS}"
-    StrCpy $R3 ""
-    ${Do}
-        Call NextListItem
-        ${If} ${FileExists} "$INSTDIR\$R1"
-            StrCpy $R3 "$R3$\r$\n    $R1"
-        ${EndIf}
-    ${LoopUntil} $R0 == ""
-    ${If} $R3 != ""
+    StrCpy $0 ""
+    !insertmacro EACH_STAGED_FILE NoteFileOfOurName
+    Push "$INSTDIR\${UNINSTALLER}"
+    Call IsOurUninstaller
+    Pop $1
+    ${If} $1 == 0
+        !insertmacro NoteFileOfOurName "${UNINSTALLER}"
+    ${EndIf}
+    ${If} $0 != ""
         MessageBox MB_OK|MB_ICONSTOP \
-            "${APP} cannot be installed in $INSTDIR, because that folder already holds files of the names it installs:$R3$\r$\n$\r$\nChoose another folder, or move those files. Nothing was changed." \
+            "${APP} cannot be installed in $INSTDIR, because that folder already holds files of the names it installs:$0$\r$\n$\r$\nChoose another folder, or move those files. Nothing was changed." \
             /SD IDOK
         SetErrorLevel ${EXIT_REFUSED}
         Quit
@@ -523,8 +843,10 @@ Function RefuseUnwritableFolder
     ClearErrors
     CreateDirectory $INSTDIR
     ${IfNot} ${Errors}
+        Push $INSTDIR
         Call ProbeFolder
-        ${If} $R2 == 1
+        Pop $0
+        ${If} $0 == 1
             Return
         ${EndIf}
     ${EndIf}
@@ -534,15 +856,32 @@ Function RefuseUnwritableFolder
     Quit
 FunctionEnd
 
+; Removes the folders this run made that are empty, the deepest first.
 Function RemoveMadeFolders
-    StrCpy $R0 $made_dirs
-    ${Do}
-        Call NextListItem
-        ${If} $R1 != ""
-            RMDir $R1
+    StrCpy $0 $made_dirs
+    ${DoWhile} $0 != ""
+        Push $0
+        Push "|"
+        Call NextItem
+        Pop $1
+        Pop $0
+        ${If} $1 != ""
+            RMDir $1
         ${EndIf}
-    ${LoopUntil} $R0 == ""
+    ${Loop}
 FunctionEnd
+
+!macro SetAsideFile item
+    ${If} ${FileExists} "$INSTDIR\${item}"
+        ${GetParent} "$aside\${item}" $1
+        CreateDirectory $1
+        ClearErrors
+        Rename "$INSTDIR\${item}" "$aside\${item}"
+        ${If} ${Errors}
+            Abort $step
+        ${EndIf}
+    ${EndIf}
+!macroend
 
 ; Moves every file of this version's names that $INSTDIR holds into a folder made fresh for
 ; this run, in the same folder so that each move is a rename. A rename takes read-only files as
@@ -558,125 +897,208 @@ Function SetAside
         Abort $step
     ${EndIf}
     StrCpy $aside "$INSTDIR\${ASIDE}.$0"
-    StrCpy $R0 "${ITEMS}"
-    ${Do}
-        Call NextListItem
-        ${IfNot} ${FileExists} "$INSTDIR\$R1"
-            ${Continue}
-        ${EndIf}
-        ${GetParent} "$aside\$R1" $R2
-        CreateDirectory $R2
-        ClearErrors
-        Rename "$INSTDIR\$R1" "$aside\$R1"
-        ${If} ${Errors}
-            Abort $step
-        ${EndIf}
-    ${LoopUntil} $R0 == ""
+    !insertmacro EACH_STAGED_FILE SetAsideFile
+    !insertmacro SetAsideFile "${UNINSTALLER}"
 FunctionEnd
+
+; Within GiveBack: what this run wrote of the file goes, and what it set aside of it comes
+; back, into its folder made again where it is gone; $0 becomes 0 where a step fails.
+!macro GiveBackFile item
+    ${If} $writing == 1
+        ClearErrors
+        Delete "$INSTDIR\${item}"
+        ${If} ${Errors}
+            StrCpy $0 0
+        ${EndIf}
+    ${EndIf}
+    ${If} $aside != ""
+    ${AndIf} ${FileExists} "$aside\${item}"
+        ${GetParent} "$INSTDIR\${item}" $1
+        CreateDirectory $1
+        ClearErrors
+        Rename "$aside\${item}" "$INSTDIR\${item}"
+        ${If} ${Errors}
+            StrCpy $0 0
+        ${EndIf}
+    ${EndIf}
+!macroend
+!macro GiveBackFileButExe item
+    !if "${item}" != "${EXE}"
+        !insertmacro GiveBackFile "${item}"
+    !endif
+!macroend
+!macro RemoveFolderIfEmpty folder
+    RMDir "$INSTDIR\${folder}"
+!macroend
 
 ; A failure before the new copy was complete: what this run wrote goes, and what it set aside
-; comes back, each step checked. $R3 is 1 when all went back.
+; comes back, each step checked; gives 1 when all went back, else 0. The exe goes last, and
+; the folders left empty only after every file is back: cut short anywhere, the folder holds
+; either the exe, and so a copy that the next setup upgrades, or nothing of this run's.
 Function GiveBack
-    StrCpy $R3 1
-    StrCpy $R0 "${ITEMS}"
-    ${Do}
-        Call NextListItem
-        ${If} $writing == 1
-            ClearErrors
-            Delete "$INSTDIR\$R1"
-            ${If} ${Errors}
-                StrCpy $R3 0
-            ${EndIf}
-        ${EndIf}
-        ${If} $aside != ""
-        ${AndIf} ${FileExists} "$aside\$R1"
-            ClearErrors
-            Rename "$aside\$R1" "$INSTDIR\$R1"
-            ${If} ${Errors}
-                StrCpy $R3 0
-            ${EndIf}
-        ${EndIf}
-        StrCpy $R4 $R0
-        StrCpy $R5 "$INSTDIR\$R1"
-        Call RemoveEmptyParents
-        StrCpy $R0 $R4
-    ${LoopUntil} $R0 == ""
+    Push $0
+    Push $1
+    StrCpy $0 1
+    !insertmacro EACH_STAGED_FILE GiveBackFileButExe
+    !insertmacro GiveBackFile "${UNINSTALLER}"
+    !insertmacro GiveBackFile "${EXE}"
+    !insertmacro EACH_STAGED_FOLDER RemoveFolderIfEmpty
     ${If} $aside != ""
-    ${AndIf} $R3 == 1
+    ${AndIf} $0 == 1
         RMDir /r $aside
     ${EndIf}
+    Pop $1
+    Exch $0
 FunctionEnd
 
-; Removes the folders above the file $R5 that are left empty, up to $INSTDIR.
+; Takes a file and, on top, a folder above it; removes the folders between them that are left
+; empty.
 Function RemoveEmptyParents
+    Exch $1
+    Exch
+    Exch $0
     ${Do}
-        ${GetParent} $R5 $R5
-        ${If} $R5 == $INSTDIR
-        ${OrIf} $R5 == ""
+        ${GetParent} $0 $0
+        ${If} $0 == $1
+        ${OrIf} $0 == ""
             ${Break}
         ${EndIf}
-        RMDir $R5
+        RMDir $0
     ${Loop}
+    Pop $0
+    Pop $1
 FunctionEnd
 
-; $R2 is 1 when the list item $R1, read from the registry, names a file inside $INSTDIR and
-; only that one: relative, no "..", no drive or stream (":"), no wildcard, no leading "\" or
-; "/", and no trailing dot or space, which Windows would drop.
+; Within RemoveDroppedFiles: $3 becomes 1 when the file $2 names (by its identity) is this one
+; of the new copy's.
+!macro NoteNewFile item
+    Push "$INSTDIR\${item}"
+    Call Reach
+    Pop $4
+    Pop $4
+    Pop $5
+    ${If} $4 == $2
+        StrCpy $3 1
+    ${EndIf}
+!macroend
+
+; Takes an item of the entry's list; gives 1 when it is spelt as one plain path below the
+; install folder: relative, no "..", no drive or stream (":"), no wildcard, no leading "\" or
+; "/", and no trailing dot or space, which Windows would drop; else 0. What passes is still
+; judged by the file it reaches.
 Function SafeItem
-    StrCpy $R2 0
-    StrCpy $0 $R1 1
-    StrCpy $1 $R1 "" -1
-    ${If} $R1 == ""
-    ${OrIf} $0 == "\"
-    ${OrIf} $0 == "/"
-    ${OrIf} $1 == "."
-    ${OrIf} $1 == " "
+    Exch $0
+    Push $1
+    Push $2
+    Push $3
+    Push $4
+    StrCpy $4 0
+    StrCpy $1 $0 1
+    StrCpy $2 $0 "" -1
+    ${If} $0 != ""
+    ${AndIf} $1 != "\"
+    ${AndIf} $1 != "/"
+    ${AndIf} $2 != "."
+    ${AndIf} $2 != " "
+        StrCpy $4 1
+        StrLen $2 $0
+        StrCpy $3 0
+        ${DoWhile} $3 < $2
+            StrCpy $1 $0 1 $3
+            ${If} $1 == ":"
+            ${OrIf} $1 == "*"
+            ${OrIf} $1 == "?"
+            ${OrIf} $1 == "<"
+            ${OrIf} $1 == ">"
+            ${OrIf} $1 == '"'
+                StrCpy $4 0
+            ${EndIf}
+            StrCpy $1 $0 2 $3
+            ${If} $1 == ".."
+                StrCpy $4 0
+            ${EndIf}
+            IntOp $3 $3 + 1
+        ${Loop}
+    ${EndIf}
+    StrCpy $0 $4
+    Pop $4
+    Pop $3
+    Pop $2
+    Pop $1
+    Exch $0
+FunctionEnd
+
+; Deletes the files the replaced copy came with and this version does not install, with the
+; folders they leave empty. The list comes from the registry, so an item counts by the file it
+; reaches, however it is spelt (".\", "/", a short name, a trailing dot, a link): that file
+; goes only when it is a plain file in the install folder's own tree, outside the web view's
+; data and the set-aside folders, and none of the new copy's files.
+Function RemoveDroppedFiles
+    Push $INSTDIR
+    Call Reach
+    Pop $R5
+    Pop $0
+    Pop $0
+    ${If} $R5 == ""
         Return
     ${EndIf}
-    StrLen $1 $R1
-    StrCpy $2 0
-    ${DoWhile} $2 < $1
-        StrCpy $0 $R1 1 $2
-        ${If} $0 == ":"
-        ${OrIf} $0 == "*"
-        ${OrIf} $0 == "?"
-        ${OrIf} $0 == "<"
-        ${OrIf} $0 == ">"
-        ${OrIf} $0 == '"'
-            Return
-        ${EndIf}
-        StrCpy $0 $R1 2 $2
-        ${If} $0 == ".."
-            Return
-        ${EndIf}
-        IntOp $2 $2 + 1
-    ${Loop}
-    StrCpy $R2 1
-FunctionEnd
-
-; Deletes the files the replaced copy came with that this version does not install, with the
-; folders they leave empty. Items that fail SafeItem are skipped.
-Function RemoveDroppedFiles
+    ; A drive's root ends in "\" already.
+    StrCpy $0 $R5 1 -1
+    ${If} $0 == "\"
+        StrCpy $R5 $R5 -1
+    ${EndIf}
+    StrLen $R6 "$R5\"
+    StrLen $R7 "${ASIDE}."
     StrCpy $R0 $previous_files
-    ${Do}
-        Call NextListItem
+    ${DoWhile} $R0 != ""
+        Push $R0
+        Push "|"
+        Call NextItem
+        Pop $R1
+        Pop $R0
+        Push $R1
         Call SafeItem
-        ${If} $R2 == 0
+        Pop $0
+        ${If} $0 == 0
             ${Continue}
         ${EndIf}
-        StrCpy $R4 "|${ITEMS}|"
-        StrCpy $R5 "|$R1|"
-        Call Contains
-        ${If} $R6 == 1
+        Push "$INSTDIR\$R1"
+        Call Reach
+        Pop $1
+        Pop $2
+        Pop $0
+        IntOp $0 $0 & ${NOT_PLAIN}
+        StrCpy $3 $1 $R6
+        ${If} $1 == ""
+        ${OrIf} $2 == ""
+        ${OrIf} $0 != 0
+        ${OrIf} $3 != "$R5\"
             ${Continue}
         ${EndIf}
-        ; Files only: Delete passes over a folder of that name.
-        Delete "$INSTDIR\$R1"
-        StrCpy $R4 $R0
-        StrCpy $R5 "$INSTDIR\$R1"
+        StrCpy $3 $1 "" $R6
+        Push $3
+        Push "\"
+        Call NextItem
+        Pop $3
+        Pop $0
+        StrCpy $0 $3 $R7
+        ${If} $3 == "${WEB_DATA}"
+        ${OrIf} $0 == "${ASIDE}."
+            ${Continue}
+        ${EndIf}
+        StrCpy $3 0
+        !insertmacro EACH_STAGED_FILE NoteNewFile
+        !insertmacro NoteNewFile "${UNINSTALLER}"
+        ${If} $3 == 1
+            ${Continue}
+        ${EndIf}
+        ; By the path checked, never the item: NSIS's Delete would expand a wildcard.
+        System::Call 'kernel32::SetFileAttributesW(w r1, i ${FILE_ATTRIBUTE_NORMAL})'
+        System::Call 'kernel32::DeleteFileW(w r1)'
+        Push $1
+        Push $R5
         Call RemoveEmptyParents
-        StrCpy $R0 $R4
-    ${LoopUntil} $R0 == ""
+    ${Loop}
 FunctionEnd
 
 ; This run's set-aside folder and those of runs that were cut short: "${ASIDE}.N" folders.
@@ -696,24 +1118,10 @@ Function RemoveSetAsideFolders
     FindClose $0
 FunctionEnd
 
-; $R6 is 1 when $R4 holds $R5, ignoring case as Windows does for paths, else 0.
-Function Contains
-    StrLen $R7 $R5
-    StrCpy $R8 0
-    StrCpy $R6 0
-    ${Do}
-        StrCpy $R9 $R4 $R7 $R8
-        ${If} $R9 == $R5
-            StrCpy $R6 1
-            ${Break}
-        ${EndIf}
-        IntOp $R8 $R8 + 1
-    ${LoopUntil} $R9 == ""
-FunctionEnd
-
 Function .onInstFailed
     SetOutPath "$TEMP"
     Call GiveBack
+    Pop $1
     Call RemoveMadeFolders
     ${If} $start_menu_made == 1
     ${AndIf} $start_menu_was_there == 0
@@ -724,7 +1132,7 @@ Function .onInstFailed
         Delete "$DESKTOP\${APP}.lnk"
     ${EndIf}
     StrCpy $0 ""
-    ${If} $R3 == 0
+    ${If} $1 == 0
     ${AndIf} $aside != ""
         StrCpy $0 "$\r$\n$\r$\nThe files of the installed version could not all be put back. They are in $aside."
     ${EndIf}
@@ -738,6 +1146,8 @@ FunctionEnd
 !insertmacro MUI_FUNCTION_DESCRIPTION_END
 
 Var registered      ; 1 when this uninstaller's folder is the one the entry names
+Var remove_data     ; 1 when the user asked for the data to go too
+Var stayed          ; what could not be removed, a line each
 
 Function un.onInit
     SetShellVarContext current
@@ -750,44 +1160,96 @@ Function un.onInit
     ${EndIf}
 FunctionEnd
 
-; A copy of the uninstaller elsewhere removes its own folder's files; the entry, the shortcuts
-; and the saved sign-in belong to the registered copy.
+!macro UnRemoveFile item
+    Delete "$INSTDIR\${item}"
+    ${If} ${FileExists} "$INSTDIR\${item}"
+        StrCpy $stayed "$stayed$\r$\n    ${item}"
+    ${EndIf}
+!macroend
+!macro UnRemoveFileButExe item
+    !if "${item}" != "${EXE}"
+        !insertmacro UnRemoveFile "${item}"
+    !endif
+!macroend
+
+; A copy of the uninstaller elsewhere removes its own folder's copy; the entry, the shortcuts
+; and the saved sign-in belong to the registered copy. Where its folder holds no copy, it
+; removes nothing. The exe goes last, and the uninstaller and the entry only once everything
+; else is gone: stopped or hindered on the way, the folder still holds a copy that the setup
+; upgrades, and the entry still offers the uninstall.
 Section "Uninstall"
+    StrCpy $registered 0
+    Call un.RegisteredFolder
+    Pop $0
+    ${If} $0 != ""
+        Push $0
+        Push $INSTDIR
+        Call un.SameFolder
+        Pop $registered
+    ${EndIf}
+    StrCpy $0 0
+    ${If} ${FileExists} "$INSTDIR\${EXE}"
+    ${AndIfNot} ${FileExists} "$INSTDIR\${EXE}\*.*"
+        StrCpy $0 1
+    ${EndIf}
+    ${If} $registered == 0
+    ${AndIf} $0 == 0
+        MessageBox MB_OK|MB_ICONSTOP "$INSTDIR holds no copy of ${APP}, so this uninstaller removes nothing there. Nothing was removed." /SD IDOK
+        SetErrorLevel ${EXIT_REFUSED}
+        Quit
+    ${EndIf}
     ; Unable to delete the files, it would still take the entry and the shortcuts away.
+    Push $INSTDIR
     Call un.ProbeFolder
-    ${If} $R2 == 0
+    Pop $0
+    ${If} $0 == 0
         MessageBox MB_OK|MB_ICONSTOP "${APP} cannot be removed from $INSTDIR, because you cannot write there. Nothing was removed." /SD IDOK
         SetErrorLevel ${EXIT_REFUSED}
         Quit
     ${EndIf}
     Push $INSTDIR
     Call un.WaitWhileRunning
-    StrCpy $registered 0
-    Call un.RegisteredFolder
-    ${If} $0 != ""
-        StrCpy $R0 $0
-        StrCpy $R1 $INSTDIR
-        Call un.SameFolder
-        StrCpy $registered $R2
+    StrCpy $remove_data 0
+    MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 \
+        "Also remove your ${APP} data?$\r$\n$\r$\nThat is your saved sign-in and the web pages' data (cookies, history and cache). Click No to keep them for a later install." \
+        /SD IDNO IDNO keep
+    StrCpy $remove_data 1
+    keep:
+    StrCpy $stayed ""
+    ; The web view's browser process may hold its data for a while after the program ends.
+    ${If} $remove_data == 1
+        RMDir /r "$INSTDIR\${WEB_DATA}"
+        ${If} ${FileExists} "$INSTDIR\${WEB_DATA}\*.*"
+            StrCpy $stayed "$\r$\n    ${WEB_DATA}"
+        ${EndIf}
     ${EndIf}
-    !include "${UNFILES}"
+    ${If} $stayed == ""
+        !insertmacro EACH_STAGED_FILE UnRemoveFileButExe
+    ${EndIf}
+    ${If} $stayed == ""
+        !insertmacro UnRemoveFile "${EXE}"
+    ${EndIf}
+    ${If} $stayed != ""
+        MessageBox MB_OK|MB_ICONSTOP \
+            "${APP} could not be removed from $INSTDIR completely: another program has these open, and they stayed:$stayed$\r$\n$\r$\nClose it, then uninstall again; ${APP} stays in Installed apps until then." \
+            /SD IDOK
+        SetErrorLevel ${EXIT_FAILED}
+        Quit
+    ${EndIf}
+    ; Run in place (_?=), it cannot delete itself: the file stays, alone.
     Delete "$INSTDIR\${UNINSTALLER}"
+    !insertmacro EACH_STAGED_FOLDER RemoveFolderIfEmpty
     ${If} $registered == 1
         Delete "$SMPROGRAMS\${APP}.lnk"
         Delete "$DESKTOP\${APP}.lnk"
         DeleteRegKey HKCU "${UNINST_KEY}"
+        ${If} $remove_data == 1
+            Delete "$APPDATA\${APP}\token.txt"
+            Delete "$APPDATA\${APP}\token.txt.new"
+            ; What a save cut short leaves of the token store's GetTempFileNameW files.
+            Delete "$APPDATA\${APP}\tok*.tmp"
+            RMDir "$APPDATA\${APP}"
+        ${EndIf}
     ${EndIf}
-    MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 \
-        "Also remove your ${APP} data?$\r$\n$\r$\nThat is your saved sign-in and the web pages' data (cookies, history and cache). Click No to keep them for a later install." \
-        /SD IDNO IDNO keep
-    RMDir /r "$INSTDIR\${WEB_DATA}"
-    ${If} $registered == 1
-        Delete "$APPDATA\${APP}\token.txt"
-        Delete "$APPDATA\${APP}\token.txt.new"
-        ; What a save cut short leaves of the token store's GetTempFileNameW files.
-        Delete "$APPDATA\${APP}\tok*.tmp"
-        RMDir "$APPDATA\${APP}"
-    ${EndIf}
-    keep:
     RMDir "$INSTDIR"
 SectionEnd

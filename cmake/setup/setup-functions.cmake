@@ -1,8 +1,11 @@
 # Helpers of make-setup.cmake, sign-package.cmake and sign-file.cmake; they run in CPack's or
 # a script's context, where the CPACK_ORVANE_* values of cmake/setup.cmake are set.
 
-# Writes the File and Delete lists of the staged folder, with the list and size the setup keeps
-# of them, and runs makensis on ORVANE_SETUP_SCRIPT, the setup's script unless set.
+# Writes what the setup knows of the staged folder at build time, a line per file, with the
+# list and size the entry keeps of them, and runs makensis on ORVANE_SETUP_SCRIPT, the setup's
+# script unless set: files.nsh, the File lines; items.nsh, the macros EACH_STAGED_FILE (each
+# file, in the order written) and EACH_STAGED_FOLDER (each folder they make, deepest first),
+# which insert a given macro with each path.
 function(orvane_make_setup stage work setup finalize)
     if(NOT ORVANE_SETUP_SCRIPT)
         set(ORVANE_SETUP_SCRIPT "${CPACK_ORVANE_SETUP_DIR}/OrvaneBrowser.nsi")
@@ -12,6 +15,7 @@ function(orvane_make_setup stage work setup finalize)
     file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${stage}" "${stage}/*")
     list(SORT files)
     set(install "")
+    set(each_file "")
     set(uninstall "")
     set(dirs "")
     set(bytes 0)
@@ -25,9 +29,13 @@ function(orvane_make_setup stage work setup finalize)
             string(APPEND install "SetOutPath \"$INSTDIR\"\nFile \"${wf}\"\n")
         else()
             string(APPEND install "SetOutPath \"$INSTDIR\\${wdir}\"\nFile \"${wf}\"\n")
-            list(APPEND dirs "${wdir}")
         endif()
+        string(APPEND each_file "!insertmacro \${what} \"${wf}\"\n")
         string(APPEND uninstall "Delete \"$INSTDIR\\${wf}\"\n")
+        while(NOT dir STREQUAL "")
+            list(APPEND dirs "${dir}")
+            get_filename_component(dir "${dir}" DIRECTORY)
+        endwhile()
     endforeach()
     # What "Installed apps" shows: the program's files, not what else lies in the chosen folder.
     math(EXPR kib "(${bytes} + 1023) / 1024")
@@ -36,18 +44,25 @@ function(orvane_make_setup stage work setup finalize)
     orvane_check_setup_list("${staged}")
     list(REMOVE_DUPLICATES dirs)
     list(SORT dirs ORDER DESCENDING)
+    set(each_folder "")
     foreach(d IN LISTS dirs)
-        string(APPEND uninstall "RMDir \"$INSTDIR\\${d}\"\n")
+        string(REPLACE "/" "\\" wd "${d}")
+        string(APPEND each_folder "!insertmacro \${what} \"${wd}\"\n")
+        string(APPEND uninstall "RMDir \"$INSTDIR\\${wd}\"\n")
     endforeach()
     string(APPEND install "SetOutPath \"$INSTDIR\"\n")
     file(WRITE "${work}/files.nsh" "${install}")
+    # The Delete lines of the setups that kept no list, for tests/setup/fixtures/first-release.nsi.
     file(WRITE "${work}/unfiles.nsh" "${uninstall}")
+    file(WRITE "${work}/items.nsh" "!macro EACH_STAGED_FILE what\n${each_file}!macroend\n"
+                                   "!macro EACH_STAGED_FOLDER what\n${each_folder}!macroend\n")
     # Texts go through a UTF-8 file: a command line has no agreed encoding.
     file(WRITE "${work}/texts.nsh" "!define PUBLISHER \"${CPACK_ORVANE_PUBLISHER}\"\n"
                                    "!define COPYRIGHT \"${CPACK_ORVANE_COPYRIGHT}\"\n")
     set(defines -DVERSION=${CPACK_ORVANE_VERSION} "-DTEXTS=${work}/texts.nsh"
-        "-DOUTFILE=${setup}" "-DFILES=${work}/files.nsh" "-DUNFILES=${work}/unfiles.nsh"
-        "-DICON=${CPACK_ORVANE_ICON}" "-DSTAGED_FILES=${staged}" -DESTIMATED_SIZE=${kib})
+        "-DOUTFILE=${setup}" "-DFILES=${work}/files.nsh" "-DITEMS_NSH=${work}/items.nsh"
+        "-DUNFILES=${work}/unfiles.nsh" "-DICON=${CPACK_ORVANE_ICON}"
+        "-DSTAGED_FILES=${staged}" -DESTIMATED_SIZE=${kib})
     if(finalize)
         list(APPEND defines "-DUNINST_FINALIZE=${finalize}")
     endif()

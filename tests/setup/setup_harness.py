@@ -50,6 +50,7 @@ WEB_DATA = "OrvaneBrowser.exe.WebView2"
 # An upgrade's folder for the files it replaces, while it runs.
 ASIDE = re.compile(r"OrvaneBrowser\.earlier\.\d+")
 FIRST_RELEASE = Path(__file__).resolve().parent / "fixtures" / "first-release.nsi"
+HOLD_FILE = Path(__file__).resolve().parent / "fixtures" / "hold-file.nsi"
 # The setup's exit codes, as the README documents them.
 CANCELLED, FAILED, REFUSED = 1, 2, 3
 
@@ -210,6 +211,32 @@ class Drive:
         self.link.unlink(missing_ok=True)
         for _ in range(self.mounts):
             subprocess.run(["umount", self.folder], check=True)
+
+
+class Held:
+    """A file held open by another Windows process, which lets no one delete it, for the
+    length of the block (see fixtures/hold-file.nsi). Run nothing that waits for the prefix's
+    programs to end meanwhile (wine.wine, settle): this one ends only with the block."""
+
+    def __init__(self, wine, work, path):
+        self.wine, self.work, self.path = wine, Path(work), Path(path)
+
+    def __enter__(self):
+        self.work.mkdir(parents=True, exist_ok=True)
+        exe = self.work / "hold-file.exe"
+        subprocess.run(["makensis", "-V1", f"-DOUTFILE={exe}", str(HOLD_FILE)], check=True,
+                       capture_output=True)
+        self.release, holding = self.work / "release", self.work / "holding"
+        self.release.unlink(missing_ok=True)
+        holding.unlink(missing_ok=True)
+        self.proc = self.wine.start_wine(exe, self.wine.winpath(self.path))
+        wait_until(lambda: holding.exists() or self.proc.poll() is not None, "the file held")
+        assert self.proc.poll() is None, "the file could not be held"
+        return self
+
+    def __exit__(self, *exc):
+        self.release.write_bytes(b"")
+        self.proc.wait(60)
 
 
 def answer(box, replies):

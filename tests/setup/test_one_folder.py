@@ -8,11 +8,11 @@ import shutil
 
 import pytest
 
-from orvane_wine.setup_wizard import IDNO, IDOK
-from setup_harness import (FAILED, REFUSED, UNINSTALL_KEY, WEB_DATA, Drive, answer,
+from orvane_wine.setup_wizard import IDNO, IDOK, IDYES
+from setup_harness import (FAILED, REFUSED, UNINSTALL_KEY, WEB_DATA, Drive, Held, answer,
                            install_folder, installed_copy, installed_files, make_setup,
                            older_setup, one_line, plant_user_data, program_files, reinstall,
-                           set_aside_folders, shortcut, silent_exit_code, uninstall)
+                           set_aside_folders, shortcut, silent_exit_code, uninstall, wait_until)
 
 ITEMS = ["OrvaneBrowser.exe", "README.txt", "WebView2-LICENSE.txt", "WebView2Loader.dll",
          "Uninstall.exe"]
@@ -170,6 +170,37 @@ def test_an_item_of_the_entrys_file_list_that_reaches_past_one_exact_file_is_ski
     assert_installed_here(wine, package, home)
 
 
+def short_name(wine, home, name):
+    return wine.driver("shortpath", home + "\\" + name).rsplit("\\", 1)[1]
+
+
+# Items of the entry's file list that name, spelt another way, a file the new copy installs or
+# the user's web data: the upgrade keeps each, and still deletes a file the new copy dropped.
+SPELT_ITEMS = {
+    "the exe after .\\": lambda wine, home: ".\\OrvaneBrowser.exe",
+    "README.txt after ./": lambda wine, home: "./README.txt",
+    "the exe with a trailing dot": lambda wine, home: "OrvaneBrowser.exe.",
+    "the exe by its short 8.3 name": lambda wine, home: short_name(wine, home, "OrvaneBrowser.exe"),
+    "a cookie through /": lambda wine, home: WEB_DATA + "/EBWebView/Cookies",
+    "a cookie through \\": lambda wine, home: WEB_DATA + "\\EBWebView\\Cookies",
+    "a cookie through the data folder's short name":
+        lambda wine, home: short_name(wine, home, WEB_DATA) + "\\EBWebView\\Cookies",
+}
+
+
+@pytest.mark.parametrize("spelling", SPELT_ITEMS)
+def test_an_item_of_the_entrys_file_list_is_judged_by_the_file_it_reaches_not_by_its_spelling(
+        wine, package, home, spelling):
+    item = SPELT_ITEMS[spelling](wine, home)
+    (wine.default_dir / "Dropped").mkdir(exist_ok=True)
+    (wine.default_dir / "Dropped/old.txt").write_bytes(b"the earlier version's")
+    wine.reg("add", UNINSTALL_KEY, "/v", "InstalledFiles", "/d", item + "|Dropped/old.txt", "/f")
+    assert wine.wine(package["setup"], "/S") == 0
+    assert_installed_here(wine, package, home)
+    # A file the new copy dropped still goes, spelt with "/", and its folder left empty too.
+    assert not (wine.default_dir / "Dropped").exists()
+
+
 def set_aside(wine, names, run=1):
     """Moves installed files into an upgrade's set-aside folder, as a run that was cut short
     left them."""
@@ -209,6 +240,30 @@ INTERRUPTED = {
 def test_the_setup_run_again_after_one_was_cut_short_ends_with_a_whole_copy(
         wine, package, home, cut_short):
     INTERRUPTED[cut_short](wine, package)
+    assert wine.wine(package["setup"], "/S") == 0
+    assert_installed_here(wine, package, home)
+
+
+def uninstall_in_place(wine, home):
+    """The packager's uninstall: silent, in place, for its exit code."""
+    assert wine.wine(wine.default_dir / "Uninstall.exe", "/S", "_?=" + home) == 0
+
+
+# What an uninstall leaves when it is stopped part way, or run in place to its end; the
+# entry's files in the entry's folder are the program's, whatever else is missing.
+REMOVALS = {
+    "stopped after the exe, the rest and the entry left":
+        lambda wine, home: (wine.default_dir / "OrvaneBrowser.exe").unlink(),
+    "stopped before the entry went, the uninstaller alone left":
+        lambda wine, home: [(wine.default_dir / n).unlink() for n in ITEMS if n != "Uninstall.exe"],
+    "run in place (_?=) to its end, the uninstaller alone left": uninstall_in_place,
+}
+
+
+@pytest.mark.parametrize("removal", REMOVALS)
+def test_the_setup_run_after_an_uninstall_that_was_stopped_or_run_in_place_ends_with_a_whole_copy(
+        wine, package, home, removal):
+    REMOVALS[removal](wine, home)
     assert wine.wine(package["setup"], "/S") == 0
     assert_installed_here(wine, package, home)
 
@@ -372,3 +427,163 @@ def test_the_entrys_file_list_is_kept_short_of_nsiss_string_limit_or_the_package
     too_long, _ = make_setup(tmp_path / "long", files(1024))
     assert too_long.returncode != 0
     assert "The setup's file list is 1024 characters long" in " ".join(too_long.stderr.split())
+
+
+# /D= values that NSIS cannot use and drops without a word; it removes them from $CMDLINE too.
+UNUSABLE_TARGETS = ['"C:\\Quoted"', "Relative\\OrvaneBrowser", "Q:\\OrvaneBrowser",
+                    "C:\\file.txt\\OrvaneBrowser"]
+
+
+@pytest.mark.parametrize("installed", [True, False])
+@pytest.mark.parametrize("target", UNUSABLE_TARGETS)
+def test_a_d_switch_the_setup_cannot_use_is_refused_not_replaced_by_the_default_folder(
+        wine, package, home, target, installed):
+    file = wine.prefix / "drive_c/file.txt"
+    file.write_bytes(b"the user's own")
+    if not installed:
+        uninstall(wine)
+    before = installed_copy(wine, wine.default_dir)
+    try:
+        code, boxes = run(wine, package["setup"], "/D=" + target, silent=installed)
+        assert code == REFUSED
+        assert installed_copy(wine, wine.default_dir) == before
+        assert boxes == ([] if installed else [
+            # Wine passes a quote inside an argument on as \\".
+            f"OrvaneBrowser cannot be installed in {target.replace(chr(34), chr(92) + chr(34))}: "
+            "/D= takes the "
+            "full path of a folder on a drive that is there, such as /D=C:\\Apps\\OrvaneBrowser, "
+            "last on the command line and without quotes. Nothing was changed."])
+    finally:
+        file.unlink()
+    if not installed:
+        assert wine.wine(package["setup"], "/S") == 0
+    assert_installed_here(wine, package, home)
+
+
+@pytest.mark.parametrize("silent", [True, False])
+def test_an_uninstaller_in_a_folder_without_a_copy_removes_nothing_and_says_so(
+        wine, package, home, silent):
+    downloads = wine.prefix / "drive_c/Downloads"
+    downloads.mkdir()
+    others = {"README.txt": b"another product's notes",
+              "WebView2Loader.dll": b"another product's loader"}
+    for name, data in others.items():
+        (downloads / name).write_bytes(data)
+    shutil.copy(wine.default_dir / "Uninstall.exe", downloads)
+    before = installed_copy(wine), installed_files(downloads)
+    try:
+        assert run(wine, "C:\\Downloads\\Uninstall.exe", "_?=C:\\Downloads", silent=silent) == (
+            REFUSED, [] if silent else [
+                "C:\\Downloads holds no copy of OrvaneBrowser, so this uninstaller removes nothing "
+                "there. Nothing was removed."])
+        assert (installed_copy(wine), installed_files(downloads)) == before
+    finally:
+        shutil.rmtree(downloads)
+    assert_installed_here(wine, package, home)
+
+
+@pytest.mark.parametrize("held, remove_data", [
+    ("README.txt", False),
+    (WEB_DATA + "/EBWebView/Cookies", True),
+])
+def test_an_uninstall_that_cannot_remove_a_file_says_what_stayed_keeps_the_entry_and_fails(
+        wine, package, home, tmp_path, held, remove_data):
+    entry = wine.reg_values(UNINSTALL_KEY)
+
+    def reply(box):
+        return answer(box, [("Also remove your OrvaneBrowser data?",
+                             IDYES if remove_data else IDNO), ("could not be removed", IDOK)])
+    with Held(wine, tmp_path, wine.default_dir / held):
+        code, boxes = wine.click_through(
+            wine.start_wine(wine.default_dir / "Uninstall.exe", "_?=" + home), reply, settle=False)
+    wine.settle()
+    assert code == FAILED
+    assert one_line(boxes[-1]) == (
+        f"OrvaneBrowser could not be removed from {home} completely: another program has these "
+        f"open, and they stayed: {held.split('/')[0]} Close it, then uninstall again; "
+        "OrvaneBrowser stays in Installed apps until then.")
+    assert wine.reg_values(UNINSTALL_KEY) == entry
+    for name in (held, "OrvaneBrowser.exe", "Uninstall.exe"):
+        assert (wine.default_dir / name).exists(), name
+    assert wine.start_menu_link.exists()
+    assert wine.wine(package["setup"], "/S") == 0
+    assert_installed_here(wine, package, home)
+
+
+@pytest.mark.parametrize("program", ["setup", "uninstaller"])
+def test_the_program_running_from_another_folder_is_not_the_installed_copy_running(
+        wine, package, home, program):
+    unzipped = wine.prefix / "drive_c/Unzipped"
+    unzipped.mkdir()
+    for name, data in package["files"].items():
+        (unzipped / name).write_bytes(data)
+    # Signed out, it shows its sign-in window at once.
+    token = wine.token_path.read_bytes()
+    wine.token_path.unlink()
+    app = wine.start_wine(unzipped / "OrvaneBrowser.exe")
+    try:
+        wait_until(lambda: (w := wine.driver("find", "OrvaneBrowserLoginWindow", "-", 0))
+                   and w["visible"], "the unzipped copy's window")
+        command = ([package["setup"]] if program == "setup" else
+                   [wine.default_dir / "Uninstall.exe", "_?=" + home])
+        proc = wine.start_wine(command[0], "/S", *command[1:])
+        assert silent_exit_code(wine, proc, settle=False) == 0
+        assert app.poll() is None
+    finally:
+        wine.driver("terminate", "OrvaneBrowserLoginWindow")
+        app.wait(30)
+        wine.token_path.write_bytes(token)
+    wine.settle()
+    assert program_files(unzipped) == package["files"]
+    shutil.rmtree(unzipped)
+    if program == "uninstaller":
+        assert wine.reg_values(UNINSTALL_KEY) is None
+        assert wine.wine(package["setup"], "/S") == 0
+    assert_installed_here(wine, package, home)
+
+
+# A new install's folder spelt through a junction, or with a doubled "\\": the entry and the
+# shortcuts must name the folder itself, which outlasts the spelling. A subst drive is the
+# case that matters most on Windows, but Wine resolves any path to the drive whose root lies
+# deepest, a subst drive's too, so no test here could tell.
+@pytest.mark.parametrize("spelling", ["C:\\Linked\\OrvaneBrowser", "C:\\Apps\\\\OrvaneBrowser"])
+def test_a_new_install_records_its_folder_as_the_system_resolves_it(
+        wine, package, home, spelling):
+    uninstall(wine)
+    apps, linked = wine.prefix / "drive_c/Apps", wine.prefix / "drive_c/Linked"
+    apps.mkdir()
+    linked.symlink_to(apps)
+    try:
+        assert wine.wine(package["setup"], "/S", "/D=" + spelling) == 0
+        assert wine.reg_values(UNINSTALL_KEY)["InstallLocation"] == "C:\\Apps\\OrvaneBrowser"
+        for link in (wine.start_menu_link, wine.desktop_link):
+            assert shortcut(link)["target"] == "C:\\Apps\\OrvaneBrowser\\OrvaneBrowser.exe"
+    finally:
+        linked.unlink()
+    uninstall(wine)
+    assert not (apps / "OrvaneBrowser").exists()
+    apps.rmdir()
+    assert wine.wine(package["setup"], "/S") == 0
+    assert_installed_here(wine, package, home)
+
+
+def test_an_upgrade_that_fails_gives_back_the_files_of_its_subfolders(
+        wine, package, home, tmp_path):
+    # The new version adds Sub/a.bin beside Sub/b.txt; it fails writing a.bin, after b.txt
+    # was set aside and Sub left empty.
+    older = older_setup(tmp_path / "old", {**package["files"], "Sub/b.txt": b"the older one"},
+                        script=None)
+    made, newer = make_setup(tmp_path / "new", {**package["files"], "Sub/a.bin": bytes(4 << 20),
+                                                "Sub/b.txt": b"the newer one"}, version="2.1.0")
+    assert made.returncode == 0, made.stderr
+    with Drive(wine, "T", tmp_path / "small", size_kb=16384) as drive:
+        uninstall(wine)
+        assert wine.wine(older, "/S", "/D=T:\\OrvaneBrowser") == 0
+        before = installed_copy(wine)
+        drive.resize(drive.used_kb() + len(package["files"]["OrvaneBrowser.exe"]) // 1024 + 1024)
+        assert wine.wine(newer, "/S") == FAILED
+        assert installed_copy(wine) == before
+        drive.resize(16384)
+        uninstall(wine)
+    assert wine.wine(package["setup"], "/S") == 0
+    assert_installed_here(wine, package, home)

@@ -26,10 +26,15 @@ class SetupSession(Desktop):
 
     def reg_values(self, key):
         """A key's values as {name: data}, REG_DWORD as int; None when the key is missing."""
-        out = self.work / "reg-query.txt"
-        with open(out, "wb") as f:
-            code = subprocess.run(["wine", "reg", "query", key], env=self.env, stdout=f,
-                                  stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL).returncode
+        out, err = self.work / "reg-query.txt", self.work / "reg-query-error.txt"
+        # Started as the previous program's wineserver ends, reg can fail without an answer.
+        for _ in range(3):
+            with open(out, "wb") as f, open(err, "wb") as e:
+                code = subprocess.run(["wine", "reg", "query", key], env=self.env, stdout=f,
+                                      stderr=e, stdin=subprocess.DEVNULL).returncode
+            if code == 0 or b"Unable to find" in err.read_bytes():
+                break
+            time.sleep(1)
         if code != 0:
             return None
         values = {}
@@ -75,10 +80,12 @@ class SetupSession(Desktop):
                         "title": title[0] if title else "", "texts": [k["text"] for k in kids]}
         return None
 
-    def click_through(self, proc, on_box, on_page=lambda wizard: None, timeout=120):
+    def click_through(self, proc, on_box, on_page=lambda wizard: None, timeout=120, settle=True):
         """Clicks each page's default button (Next, Install, Finish, Uninstall, Close) until the
         setup ends. on_box(box) answers each message box with the id of a button to click.
-        An uninstaller hands over to a copy of itself and ends at once: its windows count."""
+        An uninstaller hands over to a copy of itself and ends at once: its windows count.
+        With settle, it waits for the prefix's other programs too; without, for the setup's
+        own windows only (where a test keeps a program of its own running meanwhile)."""
         clicked, boxes_seen, seen = set(), [], False
         deadline = time.monotonic() + timeout
         while True:
@@ -101,6 +108,7 @@ class SetupSession(Desktop):
                 clicked.add((w["page"], w["button"]["text"]))
                 self.driver("click", w["button"]["hwnd"])
             time.sleep(0.2)
-        self.settle(timeout)
+        if settle:
+            self.settle(timeout)
         return proc.returncode, boxes_seen
 
