@@ -14,11 +14,10 @@ import pytest
 SOURCE = Path(os.environ["ORVANE_SOURCE"])
 SDK = os.environ["ORVANE_WEBVIEW2_SDK"]
 sys.path.insert(0, str(SOURCE / "tools"))
+from signing_token import SOFTHSM, make_token  # noqa: E402
 from time_stamp_server.server import TimeStampServer  # noqa: E402
 
-SOFTHSM = "/usr/lib/softhsm/libsofthsm2.so"
 PIN = "-1 \"p' $X \\2;"
-KEY = "pkcs11:token=Release;object=Signer;type=private"
 PLUGINS = sorted(p.name for p in Path("/usr/share/nsis/Plugins/amd64-unicode").glob("*.dll"))
 SETUP = "OrvaneBrowser-2.0.0-setup.exe"
 ZIP = "OrvaneBrowser-2.0.0-win64.zip"
@@ -59,34 +58,12 @@ def verify_release(checkout, published):
 def signer(tmp_path_factory):
     """A token holding a throwaway code-signing key, and a time-stamp server."""
     folder = tmp_path_factory.mktemp("signer")
-    (folder / "tokens").mkdir()
-    (folder / "softhsm2.conf").write_text(
-        f"directories.tokendir = {folder / 'tokens'}\nobjectstore.backend = file\n")
-    env = {**os.environ, "SOFTHSM2_CONF": str(folder / "softhsm2.conf")}
-    for command in [
-        ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-         "-subj", "/CN=Throwaway Release Signer", "-addext", "extendedKeyUsage=codeSigning",
-         "-keyout", folder / "key.pem", "-out", folder / "cert.pem"],
-        ["openssl", "pkcs8", "-topk8", "-nocrypt", "-in", folder / "key.pem",
-         "-out", folder / "key-pkcs8.pem"],
-        ["openssl", "x509", "-in", folder / "cert.pem", "-outform", "der",
-         "-out", folder / "cert.der"],
-        ["softhsm2-util", "--init-token", "--free", "--label", "Release", f"--pin={PIN}",
-         "--so-pin", "5678"],
-        ["softhsm2-util", "--import", folder / "key-pkcs8.pem", "--token", "Release",
-         "--label", "Signer", "--id", "01", f"--pin={PIN}"],
-        ["pkcs11-tool", "--module", SOFTHSM, "--token-label", "Release", "--login",
-         f"--pin={PIN}", "--write-object", folder / "cert.der", "--type", "cert", "--id", "01",
-         "--label", "Signer"],
-    ]:
-        run(command, env=env)
+    token = make_token(folder, "Release", "Signer", "Throwaway Release Signer", PIN)
     tsa = TimeStampServer(folder / "tsa").start()
     try:
-        yield {"cert": folder / "cert.pem", "tsa": tsa,
-               "env": {"SOFTHSM2_CONF": str(folder / "softhsm2.conf"),
-                       "ORVANE_SIGN_PKCS11_MODULE": SOFTHSM, "ORVANE_SIGN_KEY": KEY,
-                       "ORVANE_SIGN_CERT": str(folder / "cert.pem"),
-                       "ORVANE_SIGN_TIMESTAMP_URL": tsa.url}}
+        yield {"cert": token.cert, "tsa": tsa,
+               "key": token.uri,
+               "env": {**token.package_env(), "ORVANE_SIGN_TIMESTAMP_URL": tsa.url}}
     finally:
         tsa.stop()
 
@@ -113,8 +90,8 @@ def verifier(tmp_path_factory):
 
 
 def sign(path, out, signer):
-    run(["osslsigncode", "sign", "-pkcs11module", SOFTHSM, "-certs", signer["cert"], "-key", KEY,
-         "-readpass", "/dev/stdin", "-h", "sha256", "-ts", signer["tsa"].url, "-in", path,
+    run(["osslsigncode", "sign", "-pkcs11module", SOFTHSM, "-certs", signer["cert"],
+         "-key", signer["key"], "-readpass", "/dev/stdin", "-h", "sha256", "-ts", signer["tsa"].url, "-in", path,
          "-out", out], input=PIN, env={**os.environ, **signer["env"]})
 
 

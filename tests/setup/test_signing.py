@@ -16,10 +16,10 @@ from pathlib import Path
 import pytest
 
 from setup_harness import BUILD, FOLDER, SETUP, ZIP, zip_files
+from signing_token import make_token
 from time_stamp_server.server import TimeStampServer
 
 ROOT = Path(__file__).resolve().parents[2]
-SOFTHSM = "/usr/lib/softhsm/libsofthsm2.so"
 PLUGINS = sorted(p.name for p in Path("/usr/share/nsis/Plugins/amd64-unicode").glob("*.dll"))
 # The detached signatures published beside the signed copies, in signing order.
 SIGNATURES = ["signature-1-OrvaneBrowser.exe.p7s", *(f"signature-2-{p}.p7s" for p in PLUGINS),
@@ -36,37 +36,13 @@ TOKEN_KEY = "pkcs11:token=Release%20Token;object=Code%20Signing;type=private"
 def keys(tmp_path_factory):
     """One self-signed code-signing certificate, its key imported into a fresh SoftHSM2 token
     and also written as a PKCS#12 file: the package step's settings for each."""
-    folder = tmp_path_factory.mktemp("keys")
-    conf = folder / "softhsm2.conf"
-    (folder / "tokens").mkdir()
-    conf.write_text(f"directories.tokendir = {folder / 'tokens'}\nobjectstore.backend = file\n")
-    env = {**os.environ, "SOFTHSM2_CONF": str(conf)}
-    for command in [
-        ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-         "-subj", "/CN=Throwaway Test Signer", "-addext", "extendedKeyUsage=codeSigning",
-         "-keyout", folder / "key.pem", "-out", folder / "cert.pem"],
-        ["openssl", "pkcs8", "-topk8", "-nocrypt", "-in", folder / "key.pem",
-         "-out", folder / "key-pkcs8.pem"],
-        ["openssl", "x509", "-in", folder / "cert.pem", "-outform", "der",
-         "-out", folder / "cert.der"],
-        ["openssl", "pkcs12", "-export", "-inkey", folder / "key.pem", "-in", folder / "cert.pem",
-         "-out", folder / "cert.pfx", "-passout", f"pass:{PASSWORD}"],
-        ["softhsm2-util", "--init-token", "--free", "--label", "Release Token", f"--pin={PIN}",
-         "--so-pin", "5678"],
-        ["softhsm2-util", "--import", folder / "key-pkcs8.pem", "--token", "Release Token",
-         "--label", "Code Signing", "--id", "01", f"--pin={PIN}"],
-        ["pkcs11-tool", "--module", SOFTHSM, "--token-label", "Release Token", "--login",
-         f"--pin={PIN}", "--write-object", folder / "cert.der", "--type", "cert", "--id", "01",
-         "--label", "Code Signing"],
-    ]:
-        subprocess.run(command, env=env, check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+    token = make_token(tmp_path_factory.mktemp("keys"), "Release Token", "Code Signing",
+                       "Throwaway Test Signer", PIN, pfx_password=PASSWORD)
+    assert token.uri == TOKEN_KEY
     return {
-        "cert": folder / "cert.pem",
-        "pkcs11": {"SOFTHSM2_CONF": str(conf), "ORVANE_SIGN_PKCS11_MODULE": SOFTHSM,
-                   "ORVANE_SIGN_KEY": TOKEN_KEY, "ORVANE_SIGN_CERT": str(folder / "cert.pem"),
-                   "ORVANE_SIGN_PASSWORD": PIN},
-        "pkcs12": {"ORVANE_SIGN_PFX": str(folder / "cert.pfx"), "ORVANE_SIGN_PASSWORD": PASSWORD},
+        "cert": token.cert,
+        "pkcs11": {**token.package_env(), "ORVANE_SIGN_PASSWORD": PIN},
+        "pkcs12": {"ORVANE_SIGN_PFX": str(token.pfx), "ORVANE_SIGN_PASSWORD": PASSWORD},
     }
 
 
