@@ -1,0 +1,387 @@
+; What the setup and its uninstaller both use: list items, what a path reaches, whether the
+; program runs, whether two folders are one, whether a folder takes files, and the folder
+; the install entry names. The uninstaller's copies carry the "un." prefix NSIS requires.
+;
+; Functions take their arguments from the stack, the last pushed on top, and give their
+; results there, top first; the registers they use are as they found them.
+
+; Takes a list and, on top, the character that separates its items; gives its first item on
+; top and the rest of the list below.
+!macro NextItem prefix
+Function ${prefix}NextItem
+    Exch $1
+    Exch
+    Exch $0
+    Push $2
+    Push $3
+    StrCpy $2 ""
+    ${DoWhile} $0 != ""
+        StrCpy $3 $0 1
+        StrCpy $0 $0 "" 1
+        ${If} $3 == $1
+            ${Break}
+        ${EndIf}
+        StrCpy $2 "$2$3"
+    ${Loop}
+    StrCpy $1 $2
+    Pop $3
+    Pop $2
+    ; $0 the rest, $1 the item; below, their callers' values, $0's on top.
+    Exch $0
+    Exch
+    Exch $1
+FunctionEnd
+!macroend
+!insertmacro NextItem ""
+
+; Takes a path; gives, top first, the final path of the file or folder it reaches (long names,
+; through links and drive letters as the system resolves them, without "\\?\"; "" when nothing
+; can be opened there), its identity (volume serial and file index, "" when unknown) and its
+; attributes. Where the path ends in a link, that is the link itself.
+!macro Reach prefix
+Function ${prefix}Reach
+    Exch $0
+    Push $1
+    Push $2
+    Push $3
+    Push $4
+    Push $5
+    Push $6
+    StrCpy $2 ""
+    StrCpy $3 ""
+    System::Call 'kernel32::CreateFileW(w r0, i ${FILE_READ_ATTRIBUTES}, i ${FILE_SHARE_ALL}, p 0, i ${OPEN_EXISTING}, i ${OPEN_AS_IS}, p 0) p .r1'
+    StrCpy $0 ""
+    ${If} $1 != -1
+        System::Call 'kernel32::GetFinalPathNameByHandleW(p r1, w .r0, i ${NSIS_MAX_STRLEN}, i 0) i .r4'
+        ${If} $4 == 0
+        ${OrIf} $4 >= ${NSIS_MAX_STRLEN}
+            StrCpy $0 ""
+        ${EndIf}
+        ; BY_HANDLE_FILE_INFORMATION, thirteen DWORDs.
+        System::Alloc 52
+        Pop $5
+        System::Call 'kernel32::GetFileInformationByHandle(p r1, p r5) i .r4'
+        ${If} $4 != 0
+            System::Call '*$5(i .r2, i, i, i, i, i, i, i .r3, i, i, i, i .r4, i .r6)'
+            StrCpy $3 "$3.$4.$6"
+        ${EndIf}
+        System::Free $5
+        System::Call 'kernel32::CloseHandle(p r1)'
+    ${EndIf}
+    StrCpy $4 $0 8
+    ${If} $4 == "\\?\UNC\"
+        StrCpy $0 $0 "" 8
+        StrCpy $0 "\\$0"
+    ${Else}
+        StrCpy $4 $0 4
+        ${If} $4 == "\\?\"
+            StrCpy $0 $0 "" 4
+        ${EndIf}
+    ${EndIf}
+    Pop $6
+    Pop $5
+    Pop $4
+    ; $0 the final path, $2 the attributes, $3 the identity.
+    Exch $3
+    Exch 2
+    Pop $1
+    Exch $2
+    Exch 2
+    Exch $0
+FunctionEnd
+!macroend
+!insertmacro Reach ""
+!insertmacro Reach "un."
+
+; Takes a file; gives 1 when it carries the version block of this program's setups, which
+; their uninstallers carry too, else 0.
+Function IsOurUninstaller
+    Exch $0
+    Push $1
+    Push $2
+    Push $3
+    Push $4
+    Push $5
+    StrCpy $5 0
+    System::Call 'version::GetFileVersionInfoSizeW(w r0, p 0) i .r1'
+    ${If} $1 > 0
+        System::Alloc $1
+        Pop $2
+        System::Call 'version::GetFileVersionInfoW(w r0, i 0, i r1, p r2) i .r3'
+        ${If} $3 != 0
+            StrCpy $5 1
+            ; VIAddVersionKey /LANG=1033 in a Unicode setup: US English, UTF-16.
+            ${ForEach} $4 0 1 + 1
+                ${If} $4 == 0
+                    System::Call 'version::VerQueryValueW(p r2, w "\StringFileInfo\040904b0\ProductName", *p .r3, *i .r1) i .r0'
+                ${Else}
+                    System::Call 'version::VerQueryValueW(p r2, w "\StringFileInfo\040904b0\CompanyName", *p .r3, *i .r1) i .r0'
+                ${EndIf}
+                StrCpy $1 ""
+                ${If} $0 != 0
+                    System::Call 'kernel32::lstrcpynW(w .r1, p r3, i ${NSIS_MAX_STRLEN})'
+                ${EndIf}
+                ${If} $4 == 0
+                ${AndIf} $1 != "${APP}"
+                    StrCpy $5 0
+                ${ElseIf} $4 == 1
+                ${AndIf} $1 != "${PUBLISHER}"
+                    StrCpy $5 0
+                ${EndIf}
+            ${Next}
+        ${EndIf}
+        System::Free $2
+    ${EndIf}
+    StrCpy $0 $5
+    Pop $5
+    Pop $4
+    Pop $3
+    Pop $2
+    Pop $1
+    Exch $0
+FunctionEnd
+
+; Takes an exe's identity (see Reach); gives 1 when a window of the program belongs to a
+; process that runs that very file, or to one that cannot be asked, else 0.
+!macro ExeRunsInAWindow prefix
+Function ${prefix}ExeRunsInAWindow
+    Exch $0
+    Push $1
+    Push $2
+    Push $3
+    Push $4
+    StrCpy $4 0
+    StrCpy $1 0
+    ${Do}
+        System::Call 'user32::FindWindowExW(p 0, p r1, p 0, p 0) p .r1'
+        ${If} $1 == 0
+            ${Break}
+        ${EndIf}
+        System::Call 'user32::GetClassNameW(p r1, w .r2, i 256) i .r3'
+        ${If} $2 != "OrvaneBrowserWindow"
+        ${AndIf} $2 != "OrvaneBrowserLoginWindow"
+            ${Continue}
+        ${EndIf}
+        System::Call 'user32::GetWindowThreadProcessId(p r1, *i .r2)'
+        System::Call 'kernel32::OpenProcess(i ${PROCESS_QUERY_LIMITED_INFORMATION}, i 0, i r2) p .r2'
+        ${If} $2 == 0
+            StrCpy $4 1
+            ${Break}
+        ${EndIf}
+        System::Call 'kernel32::QueryFullProcessImageNameW(p r2, i 0, w .r3, *i ${NSIS_MAX_STRLEN}) i .r4'
+        System::Call 'kernel32::CloseHandle(p r2)'
+        ${If} $4 == 0
+            StrCpy $4 1
+            ${Break}
+        ${EndIf}
+        StrCpy $4 0
+        Push $3
+        Call ${prefix}Reach
+        Pop $3
+        Pop $3
+        Pop $2
+        ${If} $3 == $0
+            StrCpy $4 1
+            ${Break}
+        ${EndIf}
+    ${Loop}
+    StrCpy $0 $4
+    Pop $4
+    Pop $3
+    Pop $2
+    Pop $1
+    Exch $0
+FunctionEnd
+!macroend
+!insertmacro ExeRunsInAWindow ""
+!insertmacro ExeRunsInAWindow "un."
+
+; Takes a folder; returns once the exe in it runs in no other process, or quits with
+; EXIT_REFUSED when the user cancels (at once under /S). Only that file counts: a window whose
+; process runs it, or the file open for running, which Windows lets no one write, before it
+; has a window. A copy run from elsewhere is not this install, and a read-only file or drive
+; is no reason to wait: the folder check and the upgrade deal with those.
+!macro WaitWhileRunning prefix
+Function ${prefix}WaitWhileRunning
+    Exch $0
+    Push $1
+    Push $2
+    Push $3
+    ${Do}
+        Push "$0\${EXE}"
+        Call ${prefix}Reach
+        Pop $1
+        Pop $1
+        Pop $2
+        StrCpy $2 0
+        ${If} $1 != ""
+            Push $1
+            Call ${prefix}ExeRunsInAWindow
+            Pop $2
+        ${EndIf}
+        ${If} $2 == 0
+            System::Call 'kernel32::CreateFileW(w "$0\${EXE}", i ${GENERIC_WRITE}, i ${FILE_SHARE_ALL}, p 0, i ${OPEN_EXISTING}, i 0, p 0) p .r2 ?e'
+            Pop $3
+            ${If} $2 != -1
+                System::Call 'kernel32::CloseHandle(p r2)'
+                ${Break}
+            ${ElseIf} $3 != ${ERROR_SHARING_VIOLATION}
+            ${AndIf} $3 != ${ERROR_LOCK_VIOLATION}
+                ${Break}
+            ${EndIf}
+        ${EndIf}
+        MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+            "${APP} is running. Close it, then click Retry.$\r$\n$\r$\nClick Cancel to stop; nothing will be changed." \
+            /SD IDCANCEL IDRETRY retry
+        SetErrorLevel ${EXIT_REFUSED}
+        Quit
+        retry:
+    ${Loop}
+    Pop $3
+    Pop $2
+    Pop $1
+    Pop $0
+FunctionEnd
+!macroend
+!insertmacro WaitWhileRunning ""
+!insertmacro WaitWhileRunning "un."
+
+; Takes two folders; gives 1 when they are one, 0 when not or when that cannot be told. A
+; doubled "\", a short 8.3 name, a subst drive or a junction spell one folder many ways, so
+; the answer comes from what is there: a file made in one is looked for through the other,
+; and must be gone from it once deleted. Nothing is left behind.
+!macro SameFolder prefix
+Function ${prefix}SameFolder
+    Exch $1
+    Exch
+    Exch $0
+    Push $2
+    StrCpy $2 1
+    ${If} $0 != $1
+        StrCpy $2 0
+        ${If} ${FileExists} "$0\*.*"
+        ${AndIf} ${FileExists} "$1\*.*"
+            Push $0
+            Push $1
+            Call ${prefix}SeenThrough
+            Pop $2
+            ${If} $2 == ""
+                Push $1
+                Push $0
+                Call ${prefix}SeenThrough
+                Pop $2
+            ${EndIf}
+            ${If} $2 == ""
+                StrCpy $2 0
+            ${EndIf}
+        ${EndIf}
+    ${EndIf}
+    Exch $2
+    Exch 2
+    Pop $1
+    Pop $0
+FunctionEnd
+
+; Takes a folder to make a file in and, on top, one to look through; gives 1 when the file
+; shows through the second and goes with it, 0 when not, "" when no file could be made.
+Function ${prefix}SeenThrough
+    Exch $1
+    Exch
+    Exch $0
+    Push $2
+    Push $3
+    Push $4
+    StrCpy $4 ""
+    ClearErrors
+    GetTempFileName $2 $0
+    ${GetFileName} $2 $3
+    ; Elsewhere when $0 takes no file; on a read-only drive Wine names one it did not make.
+    ${IfNot} ${Errors}
+    ${AndIf} $3 != ""
+    ${AndIf} ${FileExists} "$0\$3"
+        StrCpy $4 0
+        ${If} ${FileExists} "$1\$3"
+            StrCpy $4 1
+        ${EndIf}
+        Delete $2
+        ${If} ${FileExists} "$1\$3"
+            StrCpy $4 0
+        ${EndIf}
+    ${ElseIf} $2 != ""
+        Delete $2
+    ${EndIf}
+    StrCpy $2 $4
+    Pop $4
+    Pop $3
+    Exch $2
+    Exch 2
+    Pop $1
+    Pop $0
+FunctionEnd
+!macroend
+!insertmacro SameFolder ""
+!insertmacro SameFolder "un."
+
+; Takes a folder; gives 1 when a file can be made and deleted in it, else 0. No file is left
+; behind.
+!macro ProbeFolder prefix
+Function ${prefix}ProbeFolder
+    Exch $0
+    Push $1
+    Push $2
+    Push $3
+    StrCpy $3 0
+    ClearErrors
+    GetTempFileName $1 $0
+    ${GetFileName} $1 $2
+    ; Wine names a file it could not create on a read-only drive, without an error.
+    ${IfNot} ${Errors}
+    ${AndIf} $2 != ""
+    ${AndIf} ${FileExists} "$0\$2"
+        Delete $1
+        ${IfNot} ${FileExists} $1
+            StrCpy $3 1
+        ${EndIf}
+    ${ElseIf} $1 != ""
+        Delete $1
+    ${EndIf}
+    StrCpy $0 $3
+    Pop $3
+    Pop $2
+    Pop $1
+    Exch $0
+FunctionEnd
+!macroend
+!insertmacro ProbeFolder ""
+!insertmacro ProbeFolder "un."
+
+; Gives the install entry's folder when it is one to use: a full path ("X:\..." or "\\..."),
+; without a trailing "\" unless it is a drive's root; "" otherwise.
+!macro RegisteredFolder prefix
+Function ${prefix}RegisteredFolder
+    Push $0
+    Push $1
+    Push $2
+    ReadRegStr $0 HKCU "${UNINST_KEY}" "InstallLocation"
+    StrCpy $1 $0 2 1
+    StrCpy $2 $0 2
+    ${If} $1 != ":\"
+    ${AndIf} $2 != "\\"
+        StrCpy $0 ""
+    ${EndIf}
+    ${Do}
+        StrLen $1 $0
+        StrCpy $2 $0 1 -1
+        ${If} $1 <= 3
+        ${OrIf} $2 != "\"
+            ${Break}
+        ${EndIf}
+        StrCpy $0 $0 -1
+    ${Loop}
+    Pop $2
+    Pop $1
+    Exch $0
+FunctionEnd
+!macroend
+!insertmacro RegisteredFolder ""
+!insertmacro RegisteredFolder "un."
