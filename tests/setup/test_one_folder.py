@@ -222,48 +222,38 @@ def half_written_exe(wine, package):
     (wine.default_dir / "OrvaneBrowser.exe").write_bytes(exe[:len(exe) // 2])
 
 
-# What a setup stopped at some moment leaves, planted over the installed copy.
-INTERRUPTED = {
-    "while setting aside: the exe moved, the rest in place":
-        lambda wine, package: set_aside(wine, ["OrvaneBrowser.exe"]),
-    "while writing: all set aside, half the new exe written":
-        lambda wine, package: (set_aside(wine, ITEMS), half_written_exe(wine, package)),
-    "twice: two set-aside folders, no exe in place":
-        lambda wine, package: (set_aside(wine, ["OrvaneBrowser.exe"], 1),
-                               set_aside(wine, ["README.txt", "Uninstall.exe"], 2)),
-    "after writing: the new copy whole, its set-aside folder left":
-        lambda wine, package: copy_aside(wine, ITEMS),
-}
-
-
-@pytest.mark.parametrize("cut_short", INTERRUPTED)
-def test_the_setup_run_again_after_one_was_cut_short_ends_with_a_whole_copy(
-        wine, package, home, cut_short):
-    INTERRUPTED[cut_short](wine, package)
-    assert wine.wine(package["setup"], "/S") == 0
-    assert_installed_here(wine, package, home)
-
-
 def uninstall_in_place(wine, home):
     """The packager's uninstall: silent, in place, for its exit code."""
     assert wine.wine(wine.default_dir / "Uninstall.exe", "/S", "_?=" + home) == 0
 
 
-# What an uninstall leaves when it is stopped part way, or run in place to its end; the
-# entry's files in the entry's folder are the program's, whatever else is missing.
-REMOVALS = {
-    "stopped after the exe, the rest and the entry left":
-        lambda wine, home: (wine.default_dir / "OrvaneBrowser.exe").unlink(),
-    "stopped before the entry went, the uninstaller alone left":
-        lambda wine, home: [(wine.default_dir / n).unlink() for n in ITEMS if n != "Uninstall.exe"],
-    "run in place (_?=) to its end, the uninstaller alone left": uninstall_in_place,
+# What a setup or an uninstall stopped at some moment leaves, planted over the installed copy,
+# and what an uninstall run in place leaves at its end; the entry's files in the entry's
+# folder are the program's, whatever else is missing.
+LEFT_BEHIND = {
+    "setup while setting aside: the exe moved, the rest in place":
+        lambda wine, package, home: set_aside(wine, ["OrvaneBrowser.exe"]),
+    "setup while writing: all set aside, half the new exe written":
+        lambda wine, package, home: (set_aside(wine, ITEMS), half_written_exe(wine, package)),
+    "setup twice: two set-aside folders, no exe in place":
+        lambda wine, package, home: (set_aside(wine, ["OrvaneBrowser.exe"], 1),
+                                     set_aside(wine, ["README.txt", "Uninstall.exe"], 2)),
+    "setup after writing: the new copy whole, its set-aside folder left":
+        lambda wine, package, home: copy_aside(wine, ITEMS),
+    "uninstall stopped after the exe, the rest and the entry left":
+        lambda wine, package, home: (wine.default_dir / "OrvaneBrowser.exe").unlink(),
+    "uninstall stopped before the entry went, the uninstaller alone left":
+        lambda wine, package, home: [(wine.default_dir / n).unlink()
+                                     for n in ITEMS if n != "Uninstall.exe"],
+    "uninstall run in place (_?=) to its end, the uninstaller alone left":
+        lambda wine, package, home: uninstall_in_place(wine, home),
 }
 
 
-@pytest.mark.parametrize("removal", REMOVALS)
-def test_the_setup_run_after_an_uninstall_that_was_stopped_or_run_in_place_ends_with_a_whole_copy(
-        wine, package, home, removal):
-    REMOVALS[removal](wine, home)
+@pytest.mark.parametrize("left", LEFT_BEHIND)
+def test_the_setup_run_after_a_setup_or_uninstall_that_was_cut_short_ends_with_a_whole_copy(
+        wine, package, home, left):
+    LEFT_BEHIND[left](wine, package, home)
     assert wine.wine(package["setup"], "/S") == 0
     assert_installed_here(wine, package, home)
 
