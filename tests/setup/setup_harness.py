@@ -113,9 +113,11 @@ def set_aside_folders(folder):
     return sorted(p.name for p in Path(folder).iterdir() if ASIDE.fullmatch(p.name))
 
 
-def registry(prefix):
-    """Each key of the prefix's registry with its values, without Wine's time stamps."""
-    keys = {}
+def registry(wine):
+    """Each key of the prefix's registry with its values, without Wine's time stamps, as its
+    server saves them when it ends."""
+    wine.settle(save=True)
+    prefix, keys = wine.prefix, {}
     for hive in ("system.reg", "user.reg", "userdef.reg"):
         key = None
         for line in (prefix / hive).read_text(encoding="utf-8", errors="replace").splitlines():

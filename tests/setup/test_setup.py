@@ -32,8 +32,8 @@ def test_silent_install_puts_the_zips_files_shortcuts_and_entry_in_place_and_not
         wine, package):
     # Wine's first window on a display fills in its device keys; the server saves on exit.
     wine.driver("windows", "#32770")
-    wine.settle()
-    files_before, registry_before = files_of(wine.prefix), registry(wine.prefix)
+    registry_before = registry(wine)
+    files_before = files_of(wine.prefix)
     assert wine.wine(package["setup"], "/S") == 0
     assert wine.shell_opened() == []  # the prefix has no runtime: silent, the notice opens nothing
 
@@ -67,7 +67,7 @@ def test_silent_install_puts_the_zips_files_shortcuts_and_entry_in_place_and_not
                str(wine.start_menu_link.relative_to(wine.prefix / "drive_c")),
                str(wine.desktop_link.relative_to(wine.prefix / "drive_c")))
     assert {f for f in written if not f.startswith(allowed)} == set()
-    after = registry(wine.prefix)
+    after = registry(wine)
     changed = {k for k in set(after) | set(registry_before)
                if after.get(k) != registry_before.get(k)}
     assert {k for k in changed if not WINE_KEYS.search(k)} == {ENTRY}
@@ -213,7 +213,7 @@ def test_installing_again_replaces_the_files_and_keeps_one_entry_one_set_of_shor
     assert wine.token_path.read_bytes() == b"protected token"
     for folder in (wine.start_menu_link.parent, wine.desktop_link.parent):
         assert [p.name for p in folder.glob("*.lnk")] == ["OrvaneBrowser.lnk"]
-    assert [k for k in registry(wine.prefix) if re.search(r"uninstall.*orvane", k)] == [ENTRY]
+    assert [k for k in registry(wine) if re.search(r"uninstall.*orvane", k)] == [ENTRY]
     assert wine.reg_values(UNINSTALL_KEY)["InstallLocation"].endswith(r"\Programs\OrvaneBrowser")
     program_kb = sum(len(b) for b in package["files"].values()) // 1024
     assert abs(size_kb - program_kb) <= 4

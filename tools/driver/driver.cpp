@@ -4,6 +4,7 @@
 // Window handles are printed and taken as hexadecimal numbers.
 #include <windows.h>
 #include <wincrypt.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -180,6 +181,24 @@ std::string Dpapi(bool protect, const std::string& in, std::string* out) {
     return "true";
 }
 
+// The prefix's processes but this one, as [{"pid": ID, "exe": NAME}].
+std::string Processes() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return "null";
+    std::string out = "[";
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more;
+         more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == GetCurrentProcessId()) continue;
+        if (out.size() > 1) out += ",";
+        out += "{\"pid\":" + std::to_string(entry.th32ProcessID) +
+               ",\"exe\":" + Json(Utf8(entry.szExeFile)) + "}";
+    }
+    CloseHandle(snapshot);
+    return out + "]";
+}
+
 // Starts a program with a chosen show command in its STARTUPINFO and waits for it.
 std::string Run(int show, const std::wstring& exitFile, const std::wstring& commandLine) {
     STARTUPINFOW si = {};
@@ -296,6 +315,11 @@ std::string Dispatch(const std::vector<std::wstring>& a) {
             }
         }
         return std::to_string(ended);
+    }
+    if (cmd == L"processes") return Processes();
+    if (cmd == L"idle") {  // idle PID_FILE: write this process's id there, then wait forever
+        if (!WriteFileBytes(arg(1), std::to_string(GetCurrentProcessId()))) return "false";
+        Sleep(INFINITE);
     }
     if (cmd == L"run") {  // run SHOW EXIT_FILE COMMAND_LINE
         return Run((int)num(1), arg(2), arg(3));

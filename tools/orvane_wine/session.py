@@ -30,6 +30,11 @@ class WindowsBuild:
         self.trust_ca = self.path / "tools" / "trust_ca" / "trust_ca.exe"
 
 
+# Wine's own processes, which run as long as the prefix's server does.
+WINE_SERVICES = {"services.exe", "winedevice.exe", "plugplay.exe", "svchost.exe", "rpcss.exe",
+                 "explorer.exe", "conhost.exe"}
+
+
 class Desktop:
     """A Wine prefix (by default work/prefix) with the driver in it; start_display() puts its
     programs on an Xvfb display of its own. Addresses handed to the shell are recorded in
@@ -42,6 +47,9 @@ class Desktop:
         self.shell_log_path = self.work / "shell-opened.txt"
         self.env = self.xvfb = None
         self.driver = Driver(self, driver_exe)
+        self.driver_exe = driver_exe
+        self.keeper = self.keeper_pid = None
+        self.keeper_wanted = False
 
     winpath = staticmethod(winpath)
 
@@ -52,11 +60,46 @@ class Desktop:
     def stop(self):
         if self.env:
             end_prefix(self.env)
+        if self.keeper:
+            self.keeper.wait(60)
         if self.xvfb:
             self.xvfb.stop()
 
+    def keep_warm(self):
+        """Keeps the prefix's server and Wine's own services running between programs, with
+        an idle driver as their last program: a program then starts in a tenth of the time,
+        and settle() no longer waits for the server to end. settle(save=True) ends the idle
+        driver when the registry files must be read; the next program starts it again."""
+        self.keeper_wanted = True
+        self._start_keeper()
+
+    def _start_keeper(self):
+        if self.keeper and self.keeper.poll() is None:
+            return
+        pid_file = self.work / "keeper.pid"
+        pid_file.unlink(missing_ok=True)
+        self.keeper = self._popen([self.driver_exe, "idle", self.winpath(pid_file)],
+                                  "keeper.log", None, None)
+        self.keeper_pid = int(wait_for(lambda: pid_file.exists() and pid_file.read_text(),
+                                       60, 0.05, "the idle driver"))
+
+    def _stop_keeper(self):
+        if self.keeper and self.keeper.poll() is None:
+            self.keeper.kill()
+            self.keeper.wait()
+
+    def programs(self):
+        """The prefix's running programs, but Wine's own services and the idle driver."""
+        return [p for p in self.driver("processes") if p["exe"].lower() not in WINE_SERVICES
+                and p["pid"] != self.keeper_pid]
+
     def start_wine(self, *args, log_name="wine.log", extra_env=None, cwd=None):
         """Starts a Windows program in the prefix, its output going to work/log_name."""
+        if self.keeper_wanted:
+            self._start_keeper()
+        return self._popen(args, log_name, extra_env, cwd)
+
+    def _popen(self, args, log_name, extra_env, cwd):
         with open(self.work / log_name, "ab") as log:
             return subprocess.Popen(["wine", *map(str, args)],
                                     env=dict(self.env, **(extra_env or {})), stdout=log,
@@ -69,8 +112,13 @@ class Desktop:
         self.settle(timeout)
         return code
 
-    def settle(self, timeout=120):
-        """Waits until the prefix's programs have ended and its registry is saved."""
+    def settle(self, timeout=120, save=False):
+        """Waits until the prefix's programs have ended; with save, or where the prefix is
+        not kept warm, until its server has ended too and so saved the registry files."""
+        if self.keeper and self.keeper.poll() is None and not save:
+            wait_for(lambda: not self.programs(), timeout, 0.1, "the prefix's programs to end")
+            return
+        self._stop_keeper()
         subprocess.run(["wineserver", "-w"], env=self.env, timeout=timeout)
 
     @property

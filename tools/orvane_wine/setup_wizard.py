@@ -19,6 +19,7 @@ class SetupSession(Desktop):
         recorder = url_recorder(self.work, self.shell_log_path)
         if not (self.prefix / "system.reg").exists():
             make_prefix(self.prefix, self.env, recorder=recorder)
+        self.keep_warm()
         return self
 
     def reg(self, *args):
@@ -32,7 +33,8 @@ class SetupSession(Desktop):
             with open(out, "wb") as f, open(err, "wb") as e:
                 code = subprocess.run(["wine", "reg", "query", key], env=self.env, stdout=f,
                                       stderr=e, stdin=subprocess.DEVNULL).returncode
-            if code == 0 or b"Unable to find" in err.read_bytes():
+            # reg says so on standard output.
+            if code == 0 or b"Unable to find" in out.read_bytes() + err.read_bytes():
                 break
             time.sleep(1)
         if code != 0:
