@@ -16,8 +16,8 @@ include(${CMAKE_CURRENT_LIST_DIR}/../package-zip.cmake)
 # they use and load them. All of them, since which ones a script uses is known only to
 # makensis; sets out_var to the folder.
 function(orvane_sign_plugins folder out_var)
-    execute_process(COMMAND "${CPACK_ORVANE_MAKENSIS}" -HDRINFO OUTPUT_VARIABLE info
-                    ERROR_QUIET)
+    execute_process(COMMAND ${ORVANE_MAKENSIS_ENV} "${CPACK_ORVANE_MAKENSIS}" -NOCONFIG -HDRINFO
+                    OUTPUT_VARIABLE info ERROR_QUIET)
     if(NOT info MATCHES "NSISDIR=([^,\n ]+)")
         message(FATAL_ERROR "makensis -HDRINFO did not give NSISDIR.")
     endif()
@@ -58,3 +58,5 @@ if(CPACK_ORVANE_MAKENSIS)
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/winget-manifest.cmake)
 orvane_winget_manifest("${OUT}/${CPACK_ORVANE_SETUP_FILE_NAME}" "${OUT}/winget")
+include(${CMAKE_CURRENT_LIST_DIR}/../build-info.cmake)
+orvane_write_build_info("${OUT}/build-info.txt" "$ENV{SOURCE_DATE_EPOCH}" "${CPACK_ORVANE_PUBLISH_URL}")
