@@ -21,6 +21,9 @@ sys.path.insert(0, str(SOURCE / "tools"))
 from signing_token import SOFTHSM, make_token  # noqa: E402
 from time_stamp_server.server import TimeStampServer  # noqa: E402
 
+# Every clone is of the commit checked out when the tests started.
+COMMIT = subprocess.run(["git", "-C", SOURCE, "rev-parse", "HEAD"], capture_output=True,
+                        text=True, check=True).stdout.strip()
 PIN = "-1 \"p' $X \\2;"
 PUBLISH_URL = "https://example.org/orvane"
 PLUGINS = sorted(p.name for p in Path("/usr/share/nsis/Plugins/amd64-unicode").glob("*.dll"))
@@ -49,9 +52,8 @@ def without_signing(**env):
 
 
 def clone(folder):
-    commit = run(["git", "-C", SOURCE, "rev-parse", "HEAD"]).strip()
     run(["git", "clone", "-q", "--no-checkout", SOURCE, folder])
-    run(["git", "-C", folder, "checkout", "-q", commit])
+    run(["git", "-C", folder, "checkout", "-q", COMMIT])
     return folder
 
 
@@ -60,8 +62,9 @@ def verify_release(checkout, published, *options, env=None):
     done = subprocess.run([checkout / "scripts/verify-release", *options, published],
                           env=env or without_signing(), capture_output=True, text=True,
                           timeout=1500)
-    lines = {match[1]: match[0] for match in
-             re.finditer(r"^(\S+): (?:matches|DIFFERS|REFUSED|MISSING).*$", done.stdout, re.M)}
+    lines = {}
+    for match in re.finditer(r"^(\S+): (?:matches|DIFFERS|REFUSED|MISSING).*$", done.stdout, re.M):
+        lines.setdefault(match[1], match[0])
     return done.returncode, lines, done.stdout + done.stderr
 
 
@@ -273,8 +276,11 @@ HOSTILE = [
     # These build.
     ("a changed byte of a plugin's detached signature",
      lambda folder, signer: unsign_program_name(folder / "signature-2-System.dll.p7s"),
+     # The uninstaller and the setup hold the plugin, and the manifest the setup's hash.
      {"signature-2-System.dll.p7s": "DIFFERS: on this commit's System.dll, its signature does "
-                                    "not verify", SETUP: "DIFFERS"}),
+                                    "not verify", SETUP: "DIFFERS",
+      "signature-3-Uninstall.exe.p7s": "DIFFERS: on this commit's Uninstall.exe",
+      "winget/OrvaneSoftware.OrvaneBrowser.installer.yaml": "DIFFERS"}),
     ("a missing zip", lambda folder, signer: (folder / ZIP).unlink(), {ZIP: "MISSING"}),
     ("a file of no release", lambda folder, signer: (folder / "notes.txt").write_text("x"),
      {"notes.txt": "DIFFERS: this commit's package makes no such file"}),
@@ -343,7 +349,7 @@ def test_a_checkout_whose_packaged_file_differs_is_refused_uncommitted_and_named
     code, _, said = verify_release(checkout, published)
     assert code != 0 and "uncommitted changes" in said
     # Committed at the release commit's time, so that only the commit and the README differ.
-    when = "@" + run(["git", "-C", checkout, "log", "-1", "--format=%ct"]).strip()
+    when = run(["git", "-C", checkout, "log", "-1", "--format=%ct"]).strip() + " +0000"
     run(["git", "-C", checkout, "-c", "user.name=t", "-c", "user.email=t@example.invalid",
          "commit", "-q", "-am", "another README"],
         env={**os.environ, "GIT_COMMITTER_DATE": when, "GIT_AUTHOR_DATE": when})
@@ -412,7 +418,7 @@ def test_a_release_tree_takes_no_flags_from_the_environment(release, variable, t
         env=without_signing(**{variable: "-O0"}), capture_output=True, text=True)
     assert done.returncode != 0
     assert f"takes no compiler or linker flags from the environment, and these are set: " \
-        f"{variable}." in done.stderr, done.stderr
+        f"{variable}." in " ".join(done.stderr.split()), done.stderr
 
 
 def test_a_release_tree_refuses_another_time_and_the_placeholder_address(release, tmp_path):
@@ -422,7 +428,7 @@ def test_a_release_tree_refuses_another_time_and_the_placeholder_address(release
                           env=without_signing(SOURCE_DATE_EPOCH="1"))
     assert done.returncode != 0
     assert f"SOURCE_DATE_EPOCH=1 from the environment, which is not the commit's time, " \
-        f"{epoch}" in done.stderr, done.stderr
+        f"{epoch}" in " ".join(done.stderr.split()), done.stderr
     assert "ORVANE_PUBLISH_URL" not in done.stderr
     # The commit's own time is no refusal; a tree without an address is.
     checkout = tree.parent.parent
