@@ -421,11 +421,13 @@ def test_a_release_tree_takes_no_flags_from_the_environment(release, variable, t
         f"{variable}." in " ".join(done.stderr.split()), done.stderr
 
 
-def test_a_release_tree_refuses_another_time_and_the_placeholder_address(release, tmp_path):
+def test_a_release_tree_refuses_another_time_and_the_placeholder_address(
+        release, signer, tmp_path):
     tree = release["tree"]
     epoch = run(["git", "-C", tree.parent.parent, "log", "-1", "--format=%ct"]).strip()
+    signing = {**signer["env"], "ORVANE_SIGN_PASSWORD": PIN}
     done = subprocess.run(["cpack"], cwd=tree, capture_output=True, text=True,
-                          env=without_signing(SOURCE_DATE_EPOCH="1"))
+                          env=without_signing(**signing, SOURCE_DATE_EPOCH="1"))
     assert done.returncode != 0
     assert f"SOURCE_DATE_EPOCH=1 from the environment, which is not the commit's time, " \
         f"{epoch}" in " ".join(done.stderr.split()), done.stderr
@@ -436,7 +438,7 @@ def test_a_release_tree_refuses_another_time_and_the_placeholder_address(release
          f"-DCMAKE_TOOLCHAIN_FILE={checkout}/cmake/mingw-w64-x86_64.cmake",
          "-DCMAKE_BUILD_TYPE=Release", "-DORVANE_RELEASE=ON"], env=without_signing())
     done = subprocess.run(["cpack"], cwd=tmp_path / "tree", capture_output=True, text=True,
-                          env=without_signing(SOURCE_DATE_EPOCH=epoch))
+                          env=without_signing(**signing, SOURCE_DATE_EPOCH=epoch))
     assert done.returncode != 0
     assert "ORVANE_PUBLISH_URL is unset" in done.stderr, done.stderr
     assert "SOURCE_DATE_EPOCH" not in done.stderr, done.stderr
