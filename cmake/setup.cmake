@@ -33,7 +33,7 @@ set(ORVANE_SIGN_TIMESTAMP_TIMEOUT "" CACHE STRING "Seconds to wait for each time
 # Unset, a placeholder stands in; a release tree refuses to package with it.
 set(ORVANE_PUBLISH_PLACEHOLDER "https://github.com/orvane-software/OrvaneBrowser")
 set(ORVANE_PUBLISH_URL "" CACHE STRING
-    "Where the project and its releases are published (the winget manifests' addresses); empty: a placeholder")
+    "Where the project and its releases are published, for winget (empty: a placeholder)")
 # A release's bytes come from the commit and the toolchain alone: flags from the builder's
 # environment would reach the compiler and the linker (CMake takes them in at the first
 # configure), and the package's time is the commit's.

@@ -74,7 +74,8 @@ function(orvane_make_setup stage work setup finalize)
         list(APPEND defines "-DUNINST_FINALIZE=${finalize}")
     endif()
     # Run from the staged folder so that the File lines name their files relative to it.
-    execute_process(COMMAND ${ORVANE_MAKENSIS_ENV} "${CPACK_ORVANE_MAKENSIS}" -NOCONFIG -V2 -NOCD -WX ${defines}
+    execute_process(COMMAND ${ORVANE_MAKENSIS_ENV} "${CPACK_ORVANE_MAKENSIS}" -NOCONFIG
+                            -V2 -NOCD -WX ${defines}
                             "${ORVANE_SETUP_SCRIPT}"
                     WORKING_DIRECTORY "${stage}" OUTPUT_FILE "${work}/makensis.log"
                     ERROR_FILE "${work}/makensis.log" RESULT_VARIABLE result)

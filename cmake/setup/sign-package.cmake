@@ -59,7 +59,8 @@ endif()
 include(${CMAKE_CURRENT_LIST_DIR}/winget-manifest.cmake)
 orvane_winget_manifest("${OUT}/${CPACK_ORVANE_SETUP_FILE_NAME}" "${OUT}/winget")
 include(${CMAKE_CURRENT_LIST_DIR}/../build-info.cmake)
-orvane_write_build_info("${OUT}/build-info.txt" "$ENV{SOURCE_DATE_EPOCH}" "${CPACK_ORVANE_PUBLISH_URL}")
+orvane_write_build_info("${OUT}/build-info.txt" "$ENV{SOURCE_DATE_EPOCH}"
+                        "${CPACK_ORVANE_PUBLISH_URL}")
 # Who signed, as scripts/verify-release --signer takes it: the project publishes it once,
 # where its users find it apart from any one release.
 if("$ENV{ORVANE_SIGN_ATTACH}" STREQUAL "")

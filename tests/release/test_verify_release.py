@@ -414,7 +414,8 @@ def test_a_release_tree_takes_no_flags_from_the_environment(release, variable, t
     done = subprocess.run(
         ["cmake", "-S", checkout, "-B", tmp_path / "tree",
          f"-DCMAKE_TOOLCHAIN_FILE={checkout}/cmake/mingw-w64-x86_64.cmake",
-         "-DCMAKE_BUILD_TYPE=Release", "-DORVANE_RELEASE=ON", f"-DORVANE_PUBLISH_URL={PUBLISH_URL}"],
+         "-DCMAKE_BUILD_TYPE=Release", "-DORVANE_RELEASE=ON",
+         f"-DORVANE_PUBLISH_URL={PUBLISH_URL}"],
         env=without_signing(**{variable: "-O0"}), capture_output=True, text=True)
     assert done.returncode != 0
     assert f"takes no compiler or linker flags from the environment, and these are set: " \
