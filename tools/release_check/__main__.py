@@ -26,7 +26,6 @@ NEEDED_OSSLSIGNCODE = (2, 9)
 SAFE_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._+-]*\Z")
 SIGNATURE_NAME = re.compile(r"signature-([1-4])-(.+)\.p7s\Z")
 BUILD_INFO = "build-info.txt"
-EXE = "OrvaneBrowser.exe"
 # What build-info.txt names that does not reach the bytes: a difference is a warning.
 WARN_ONLY = {"cmake", "osslsigncode"}
 INFO_LINE = re.compile(r"([a-z0-9][a-z0-9+.-]*): ([ -~]*)\Z")

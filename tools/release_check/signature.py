@@ -13,7 +13,7 @@ KNOWN_ATTRIBUTES = {
     "1.3.6.1.4.1.311.2.4.1": "a nested signature",
     "1.3.6.1.4.1.42921.1.2.1": "an unauthenticated blob",
 }
-SEQUENCE, SET, OID, INTEGER = 0x30, 0x31, 0x06, 0x02
+SEQUENCE, SET, OID = 0x30, 0x31, 0x06
 
 
 class NotASignature(ValueError):
