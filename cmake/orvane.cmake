@@ -54,7 +54,15 @@ if(MINGW)
     if(failed)
         message(FATAL_ERROR "Could not compile an empty default-manifest.o: ${error}")
     endif()
-    add_link_options(-B${no_manifest}/)
+    # GCC splits the path its spec finds default-manifest.o under at spaces, so the link is
+    # given it relative to where the link runs: the target's folder (Makefiles) or the tree's
+    # (Ninja), neither of which has a space below the tree.
+    if(CMAKE_GENERATOR MATCHES "Ninja")
+        set(link_dir ${PROJECT_BINARY_DIR})
+    else()
+        set(link_dir $<TARGET_PROPERTY:BINARY_DIR>)
+    endif()
+    add_link_options("-B$<PATH:RELATIVE_PATH,${no_manifest},${link_dir}>/")
     separate_arguments(flags NATIVE_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}")
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${flags} -B${no_manifest}/
                             -print-file-name=default-manifest.o

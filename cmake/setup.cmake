@@ -30,8 +30,26 @@ set(ORVANE_SIGN_TIMESTAMP_URL "" CACHE STRING
 set(ORVANE_SIGN_TIMESTAMP_TIMEOUT "" CACHE STRING "Seconds to wait for each time-stamp server")
 # The project's published repository: the winget manifests' addresses, the setup's at
 # <url>/releases/download/v<version>/ and the install page's at <url>/blob/v<version>/docs/.
-set(ORVANE_PUBLISH_URL "https://github.com/orvane-software/OrvaneBrowser" CACHE STRING
-    "Where the project and its releases are published (the winget manifests' addresses)")
+# Unset, a placeholder stands in; a release tree refuses to package with it.
+set(ORVANE_PUBLISH_PLACEHOLDER "https://github.com/orvane-software/OrvaneBrowser")
+set(ORVANE_PUBLISH_URL "" CACHE STRING
+    "Where the project and its releases are published, for winget (empty: a placeholder)")
+# A release's bytes come from the commit and the toolchain alone: flags from the builder's
+# environment would reach the compiler and the linker (CMake takes them in at the first
+# configure), and the package's time is the commit's.
+if(ORVANE_RELEASE)
+    set(flags "")
+    foreach(name CFLAGS CXXFLAGS CPPFLAGS LDFLAGS RCFLAGS)
+        if(NOT "$ENV{${name}}" STREQUAL "")
+            string(APPEND flags " ${name}")
+        endif()
+    endforeach()
+    if(flags)
+        message(FATAL_ERROR "A release tree (ORVANE_RELEASE) takes no compiler or linker flags "
+                            "from the environment, and these are set:${flags}. Unset them and "
+                            "configure an empty tree.")
+    endif()
+endif()
 # A -D puts it into CMakeCache.txt in clear: take it out again, and say where it belongs.
 if(DEFINED CACHE{ORVANE_SIGN_PASSWORD})
     unset(ORVANE_SIGN_PASSWORD CACHE)
@@ -62,6 +80,11 @@ set(CPACK_ORVANE_MAKENSIS ${ORVANE_MAKENSIS})
 set(CPACK_ORVANE_OSSLSIGNCODE ${ORVANE_OSSLSIGNCODE})
 set(CPACK_ORVANE_RELEASE ${ORVANE_RELEASE})
 set(CPACK_ORVANE_PUBLISH_URL "${ORVANE_PUBLISH_URL}")
+set(CPACK_ORVANE_PUBLISH_URL_GIVEN TRUE)
+if(ORVANE_PUBLISH_URL STREQUAL "")
+    set(CPACK_ORVANE_PUBLISH_URL "${ORVANE_PUBLISH_PLACEHOLDER}")
+    set(CPACK_ORVANE_PUBLISH_URL_GIVEN FALSE)
+endif()
 foreach(name PKCS11_MODULE KEY CERT PFX PASSWORD_FILE TIMESTAMP_URL TIMESTAMP_TIMEOUT)
     set(CPACK_ORVANE_SIGN_${name} "${ORVANE_SIGN_${name}}")
 endforeach()

@@ -1,6 +1,13 @@
 # Helpers of make-setup.cmake, sign-package.cmake and sign-file.cmake; they run in CPack's or
 # a script's context, where the CPACK_ORVANE_* values of cmake/setup.cmake are set.
 
+# makensis as every build runs it, whoever builds: no nsisconf.nsh (the builder's
+# ~/.nsisconf.nsh, $NSISCONFDIR's, /etc's), no NSISDIR moving its headers, stubs and plugins,
+# and a fixed locale (a Turkish one breaks MUI2.nsh's !defines, whose upper-case I is not
+# the lower-case i's there).
+set(ORVANE_MAKENSIS_ENV "${CMAKE_COMMAND}" -E env --unset=NSISDIR --unset=NSISCONFDIR
+    --unset=LANGUAGE --unset=LC_CTYPE LC_ALL=C.UTF-8 LANG=C.UTF-8)
+
 # Writes what the setup knows of the staged folder at build time, a line per file, with the
 # list and size the entry keeps of them, and runs makensis on ORVANE_SETUP_SCRIPT, the setup's
 # script unless set: files.nsh, the File lines; items.nsh, the macros EACH_STAGED_FILE (each
@@ -67,7 +74,8 @@ function(orvane_make_setup stage work setup finalize)
         list(APPEND defines "-DUNINST_FINALIZE=${finalize}")
     endif()
     # Run from the staged folder so that the File lines name their files relative to it.
-    execute_process(COMMAND "${CPACK_ORVANE_MAKENSIS}" -V2 -NOCD -WX ${defines}
+    execute_process(COMMAND ${ORVANE_MAKENSIS_ENV} "${CPACK_ORVANE_MAKENSIS}" -NOCONFIG
+                            -V2 -NOCD -WX ${defines}
                             "${ORVANE_SETUP_SCRIPT}"
                     WORKING_DIRECTORY "${stage}" OUTPUT_FILE "${work}/makensis.log"
                     ERROR_FILE "${work}/makensis.log" RESULT_VARIABLE result)
@@ -81,8 +89,8 @@ endfunction()
 # keeps it in the registry; NSIS cuts a string at NSIS_MAX_STRLEN characters, terminator
 # included, which would leave files behind unseen. This makensis's limit decides.
 function(orvane_check_setup_list staged)
-    execute_process(COMMAND "${CPACK_ORVANE_MAKENSIS}" -HDRINFO OUTPUT_VARIABLE info
-                    ERROR_QUIET RESULT_VARIABLE result)
+    execute_process(COMMAND ${ORVANE_MAKENSIS_ENV} "${CPACK_ORVANE_MAKENSIS}" -NOCONFIG -HDRINFO
+                    OUTPUT_VARIABLE info ERROR_QUIET RESULT_VARIABLE result)
     if(NOT info MATCHES "NSIS_MAX_STRLEN=([0-9]+)")
         message(FATAL_ERROR "makensis -HDRINFO did not give NSIS_MAX_STRLEN (${result}).")
     endif()

@@ -16,8 +16,8 @@ include(${CMAKE_CURRENT_LIST_DIR}/../package-zip.cmake)
 # they use and load them. All of them, since which ones a script uses is known only to
 # makensis; sets out_var to the folder.
 function(orvane_sign_plugins folder out_var)
-    execute_process(COMMAND "${CPACK_ORVANE_MAKENSIS}" -HDRINFO OUTPUT_VARIABLE info
-                    ERROR_QUIET)
+    execute_process(COMMAND ${ORVANE_MAKENSIS_ENV} "${CPACK_ORVANE_MAKENSIS}" -NOCONFIG -HDRINFO
+                    OUTPUT_VARIABLE info ERROR_QUIET)
     if(NOT info MATCHES "NSISDIR=([^,\n ]+)")
         message(FATAL_ERROR "makensis -HDRINFO did not give NSISDIR.")
     endif()
@@ -58,3 +58,23 @@ if(CPACK_ORVANE_MAKENSIS)
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/winget-manifest.cmake)
 orvane_winget_manifest("${OUT}/${CPACK_ORVANE_SETUP_FILE_NAME}" "${OUT}/winget")
+include(${CMAKE_CURRENT_LIST_DIR}/../build-info.cmake)
+orvane_write_build_info("${OUT}/build-info.txt" "$ENV{SOURCE_DATE_EPOCH}"
+                        "${CPACK_ORVANE_PUBLISH_URL}")
+# Who signed, as scripts/verify-release --signer takes it: the project publishes it once,
+# where its users find it apart from any one release.
+if("$ENV{ORVANE_SIGN_ATTACH}" STREQUAL "")
+    find_program(ORVANE_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+    find_program(ORVANE_PYTHON python3)
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E env
+                            "PYTHONPATH=${CMAKE_CURRENT_LIST_DIR}/../../tools"
+                            "${ORVANE_PYTHON}" -m release_check signer
+                            "${OUT}/signature-1-OrvaneBrowser.exe.p7s"
+                    OUTPUT_VARIABLE signer OUTPUT_STRIP_TRAILING_WHITESPACE
+                    RESULT_VARIABLE result)
+    if(NOT result EQUAL 0 OR NOT signer MATCHES "^(.*)\n([0-9a-f]+)$")
+        message(FATAL_ERROR "Could not read the signer's certificate from the signatures.")
+    endif()
+    message(STATUS "Signed by ${CMAKE_MATCH_1}, whose certificate's SHA-256 is "
+                   "${CMAKE_MATCH_2}\n   (scripts/verify-release --signer ${CMAKE_MATCH_2} FOLDER)")
+endif()

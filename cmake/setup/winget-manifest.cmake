@@ -1,4 +1,4 @@
-# The Windows Package Manager's multi-file manifest of a setup, schema 1.28.0: the version,
+# The Windows Package Manager's multi-file manifest of a setup, schema 1.12.0: the version,
 # installer and defaultLocale files of winget/*.yaml.in, in one folder, named as the
 # community repository names them. Included by make-setup.cmake and sign-package.cmake, where
 # the CPACK_ORVANE_* values of cmake/setup.cmake are set and SOURCE_DATE_EPOCH is the
@@ -14,7 +14,10 @@
 #   name, DisplayName, Publisher and DisplayVersion; winget finds an install made without it.
 # - License: the copyright reserves every right, and the project grants no licence.
 
-set(ORVANE_WINGET_SCHEMA 1.28.0)
+# The community repository's validation accepts the ManifestVersion its merged manifests
+# carry, which lags the newest schema that winget itself reads; each file starts with the
+# schema line its manifests start with.
+set(ORVANE_WINGET_SCHEMA 1.12.0)
 set(ORVANE_WINGET_LOCALE en-US)
 # The setup's APP: the name of its entry's key under ...\CurrentVersion\Uninstall, and the
 # entry's DisplayName.

@@ -1,15 +1,19 @@
 """A signed, time-stamped release checked against its source: a release of this commit,
 signed with a key on a SoftHSM2 token and time-stamped by a local RFC 3161 server, is
-rebuilt byte for byte by scripts/verify-release from another clone of the commit, with no
-key; a changed byte, a missing or extra file, and a source that differs are named. The
-clones are of the commit checked out here: uncommitted changes are not tested."""
+rebuilt byte for byte by scripts/verify-release from another clone of the commit, at a path
+with a space, with no key. Hostile published folders, each a copy of that one release with
+one change, are refused or named. The clones are of the commit checked out here:
+uncommitted changes are not tested."""
+import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
 from pathlib import Path
 
 import pytest
+import yaml
 
 SOURCE = Path(os.environ["ORVANE_SOURCE"])
 SDK = os.environ["ORVANE_WEBVIEW2_SDK"]
@@ -17,13 +21,21 @@ sys.path.insert(0, str(SOURCE / "tools"))
 from signing_token import SOFTHSM, make_token  # noqa: E402
 from time_stamp_server.server import TimeStampServer  # noqa: E402
 
+# Every clone is of the commit checked out when the tests started.
+COMMIT = subprocess.run(["git", "-C", SOURCE, "rev-parse", "HEAD"], capture_output=True,
+                        text=True, check=True).stdout.strip()
 PIN = "-1 \"p' $X \\2;"
+PUBLISH_URL = "https://example.org/orvane"
 PLUGINS = sorted(p.name for p in Path("/usr/share/nsis/Plugins/amd64-unicode").glob("*.dll"))
 SETUP = "OrvaneBrowser-2.0.0-setup.exe"
 ZIP = "OrvaneBrowser-2.0.0-win64.zip"
-PUBLISHED = ["OrvaneBrowser.exe", ZIP, SETUP, "signature-1-OrvaneBrowser.exe.p7s",
-             *(f"signature-2-{p}.p7s" for p in PLUGINS), "signature-3-Uninstall.exe.p7s",
-             f"signature-4-{SETUP}.p7s"]
+EXE = "OrvaneBrowser.exe"
+SETUP_SIGNATURE = f"signature-4-{SETUP}.p7s"
+EXE_SIGNATURE = "signature-1-OrvaneBrowser.exe.p7s"
+PUBLISHED = [EXE, ZIP, SETUP, EXE_SIGNATURE, *(f"signature-2-{p}.p7s" for p in PLUGINS),
+             "signature-3-Uninstall.exe.p7s", SETUP_SIGNATURE, "build-info.txt"]
+# The program's name, which every signature holds once among its authenticated attributes.
+PROGRAM_NAME = b"OrvaneBrowser"
 
 
 def run(command, **kwargs):
@@ -36,57 +48,83 @@ def without_signing(**env):
     """This process's environment with no signing setting, and env."""
     base = {k: v for k, v in os.environ.items()
             if not k.startswith("ORVANE_SIGN_") and k not in ("SOFTHSM2_CONF", "SOURCE_DATE_EPOCH")}
-    return {**base, "ORVANE_WEBVIEW2_SDK_DIR": SDK, **env}
+    return {**base, "ORVANE_WEBVIEW2_SDK_DIR": SDK, "CMAKE_BUILD_PARALLEL_LEVEL": "2", **env}
 
 
 def clone(folder):
-    commit = run(["git", "-C", SOURCE, "rev-parse", "HEAD"]).strip()
     run(["git", "clone", "-q", "--no-checkout", SOURCE, folder])
-    run(["git", "-C", folder, "checkout", "-q", commit])
+    run(["git", "-C", folder, "checkout", "-q", COMMIT])
     return folder
 
 
-def verify_release(checkout, published):
+def verify_release(checkout, published, *options, env=None):
     """scripts/verify-release of checkout: (exit code, {file: its line}, everything said)."""
-    done = subprocess.run([checkout / "scripts/verify-release", published],
-                          env=without_signing(), capture_output=True, text=True, timeout=1500)
-    lines = {line.split(": ", 1)[0]: line for line in done.stdout.splitlines() if ": " in line}
+    done = subprocess.run([checkout / "scripts/verify-release", *options, published],
+                          env=env or without_signing(), capture_output=True, text=True,
+                          timeout=1500)
+    lines = {}
+    for match in re.finditer(r"^(\S+): (?:matches|DIFFERS|REFUSED|MISSING).*$", done.stdout, re.M):
+        lines.setdefault(match[1], match[0])
     return done.returncode, lines, done.stdout + done.stderr
+
+
+def certificate_sha256(pem):
+    der = subprocess.run(["openssl", "x509", "-in", pem, "-outform", "DER"],
+                         capture_output=True, check=True).stdout
+    return hashlib.sha256(der).hexdigest()
 
 
 @pytest.fixture(scope="module")
 def signer(tmp_path_factory):
-    """A token holding a throwaway code-signing key, and a time-stamp server."""
+    """A token holding a throwaway code-signing key, a time-stamp server, and another
+    signer's key in a PKCS#12 file."""
     folder = tmp_path_factory.mktemp("signer")
     token = make_token(folder, "Release", "Signer", "Throwaway Release Signer", PIN)
+    other = make_token(folder / "other", "Other", "Other", "Someone Else", "0000",
+                       pfx_password="other")
     tsa = TimeStampServer(folder / "tsa").start()
     try:
-        yield {"cert": token.cert, "tsa": tsa,
-               "key": token.uri,
+        yield {"cert": token.cert, "tsa": tsa, "key": token.uri, "other": other.pfx,
+               "sha256": certificate_sha256(token.cert),
                "env": {**token.package_env(), "ORVANE_SIGN_TIMESTAMP_URL": tsa.url}}
     finally:
         tsa.stop()
 
 
 @pytest.fixture(scope="module")
-def published(tmp_path_factory, signer):
-    """What a release job publishes: build/release/signed/ of a clone, made by the release
-    commands (everything built first, the PIN given to the package command alone)."""
+def release(tmp_path_factory, signer):
+    """What a release job publishes: build/release/signed/ of a clone at a path with a space,
+    made by the release commands (everything built first, the PIN given to the package
+    command alone), and what the package command said."""
     folder = tmp_path_factory.mktemp("release")
-    checkout = clone(folder / "checkout")
+    checkout = clone(folder / "release clone")
     tree = checkout / "build/release"
     run(["cmake", "-S", checkout, "-B", tree,
          f"-DCMAKE_TOOLCHAIN_FILE={checkout}/cmake/mingw-w64-x86_64.cmake",
-         "-DCMAKE_BUILD_TYPE=Release", "-DORVANE_RELEASE=ON"], env=without_signing())
+         "-DCMAKE_BUILD_TYPE=Release", "-DORVANE_RELEASE=ON",
+         f"-DORVANE_PUBLISH_URL={PUBLISH_URL}"], env=without_signing())
     run(["cmake", "--build", tree, "-j2", "--target", "OrvaneBrowser"], env=without_signing())
-    run(["cpack"], cwd=tree, env=without_signing(**signer["env"], ORVANE_SIGN_PASSWORD=PIN))
+    said = run(["cpack"], cwd=tree, env=without_signing(**signer["env"], ORVANE_SIGN_PASSWORD=PIN))
     shutil.copytree(tree / "signed", folder / "published")
-    return folder / "published"
+    return {"published": folder / "published", "said": said, "tree": tree}
+
+
+@pytest.fixture(scope="module")
+def published(release):
+    return release["published"]
 
 
 @pytest.fixture(scope="module")
 def verifier(tmp_path_factory):
-    return clone(tmp_path_factory.mktemp("verifier") / "checkout")
+    return clone(tmp_path_factory.mktemp("verifier") / "a clone with a space")
+
+
+@pytest.fixture(scope="module")
+def untouched(published, verifier, signer):
+    """verify-release of the release as published, with the signer's fingerprint as a
+    project publishes it (upper case, with colons); its tree is built from then on."""
+    fingerprint = ":".join(signer["sha256"][i:i + 2].upper() for i in range(0, 64, 2))
+    return verify_release(verifier, published, "--signer", fingerprint)
 
 
 def sign(path, out, signer):
@@ -117,19 +155,35 @@ def test_attaching_a_detached_signature_to_the_same_unsigned_bytes_gives_the_sam
 
 
 def test_a_release_is_rebuilt_byte_for_byte_from_another_clone_with_no_key(
-        published, verifier, signer):
+        release, published, untouched, signer):
     files = sorted(str(p.relative_to(published)) for p in published.rglob("*") if p.is_file())
     manifests = [name for name in files if name.startswith("winget/")]
     assert len(manifests) == 3 and sorted(set(files) - set(manifests)) == sorted(PUBLISHED)
-    code, lines, said = verify_release(verifier, published)
+    code, lines, said = untouched
     assert code == 0, said
     assert sorted(lines) == files
-    assert all(line.endswith(": matches") for line in lines.values()), said
-    # Who signed: what the user checks with osslsigncode after the bytes.
-    done = subprocess.run(["osslsigncode", "verify", "-CAfile", signer["cert"], "-TSA-CAfile",
-                           signer["tsa"].ca, "-in", published / SETUP], capture_output=True,
-                          text=True)
-    assert done.returncode == 0 and "Throwaway Release Signer" in done.stdout
+    assert all(": matches" in line for line in lines.values()), said
+    # Who signed, as the release step printed it for the project to publish.
+    assert f"Signer's certificate, SHA-256: {signer['sha256']}" in said
+    assert "Signed by: CN=Throwaway Release Signer" in said
+    assert f"--signer {signer['sha256']} FOLDER" in release["said"]
+    # The manifests name the address the release tree was given.
+    installer = yaml.safe_load((published / "winget/OrvaneSoftware.OrvaneBrowser.installer.yaml")
+                               .read_text(encoding="utf-8"))
+    assert installer["Installers"][0]["InstallerUrl"].startswith(PUBLISH_URL + "/releases/")
+
+
+def unsign_program_name(signature, carrier=None):
+    """Changes the program's name in a detached signature, and in the file that carries
+    it where given: what the signer signed is no longer what the signature says."""
+    data = signature.read_bytes()
+    at = data.index(PROGRAM_NAME)
+    if carrier is not None:
+        carried = bytearray(carrier.read_bytes())
+        start = carried.index(data)
+        carried[start + at] ^= 0x20
+        carrier.write_bytes(carried)
+    signature.write_bytes(data[:at] + bytes([data[at] ^ 0x20]) + data[at + 1:])
 
 
 def change_a_byte(folder):
@@ -138,21 +192,156 @@ def change_a_byte(folder):
     (folder / SETUP).write_bytes(data)
 
 
-@pytest.mark.parametrize("change, named, says", [
-    (change_a_byte, SETUP, "DIFFERS"),
-    (lambda folder: (folder / ZIP).unlink(), ZIP, "MISSING"),
-    (lambda folder: (folder / "notes.txt").write_text("not ours"), "notes.txt",
-     "this commit's package makes no such file"),
-])
-def test_a_published_folder_that_differs_from_the_rebuild_is_named(
-        published, verifier, change, named, says, tmp_path):
+def resign(folder, command):
+    """The setup of folder given another signature by command(unsigned, out), and its
+    detached signature taken from it, as a forger would publish them."""
+    run(["osslsigncode", "remove-signature", "-in", folder / SETUP, "-out", folder / "u.exe"])
+    command(folder / "u.exe", folder / "s.exe")
+    (folder / "u.exe").unlink()
+    (folder / "s.exe").replace(folder / SETUP)
+    (folder / SETUP_SIGNATURE).unlink()
+    run(["osslsigncode", "extract-signature", "-in", folder / SETUP,
+         "-out", folder / SETUP_SIGNATURE])
+
+
+def signed_by_another_key_without_a_time_stamp(folder, signer):
+    resign(folder, lambda u, s: run(["osslsigncode", "sign", "-pkcs12", signer["other"],
+                                     "-pass", "other", "-h", "sha256", "-in", u, "-out", s]))
+
+
+def with_an_unauthenticated_blob(folder, signer):
+    run(["osslsigncode", "add", "-addUnauthenticatedBlob", "-in", folder / SETUP,
+         "-out", folder / "s.exe"])
+    (folder / "s.exe").replace(folder / SETUP)
+    (folder / SETUP_SIGNATURE).unlink()
+    run(["osslsigncode", "extract-signature", "-in", folder / SETUP,
+         "-out", folder / SETUP_SIGNATURE])
+
+
+def whose_signature_does_not_verify(folder, signer):
+    """The setup and its detached signature agree, and the signer's signature no longer
+    holds."""
+    unsign_program_name(folder / SETUP_SIGNATURE, folder / SETUP)
+
+
+def build_info(field, value):
+    def change(folder, signer):
+        path = folder / "build-info.txt"
+        lines = [line if not line.startswith(f"{field}: ") else f"{field}: {value}"
+                 for line in path.read_text().splitlines()]
+        path.write_text("\n".join(lines) + "\n")
+    return change
+
+
+def linked(name):
+    """name moved out of the folder, and a link to it in its place."""
+    def change(folder, signer):
+        (folder / name).replace(folder.parent / "elsewhere")
+        (folder / name).symlink_to(folder.parent / "elsewhere")
+    return change
+
+
+FAKE_MATCH = "x\n\x1b[32mOrvaneBrowser.exe: matches\x1b[0m"
+
+# Each case: what changes in a copy of the release, the files the check names and what it
+# says of them, and whether the check gets as far as building (the costly cases).
+HOSTILE = [
+    ("the setup is a link", linked(SETUP), {SETUP: "REFUSED: a symbolic link"}),
+    ("winget/ is a link", linked("winget"), {"winget": "REFUSED: a symbolic link"}),
+    ("a pipe", lambda folder, signer: os.mkfifo(folder / "fifo"),
+     {"fifo": "REFUSED: neither a file nor a folder"}),
+    ("a name that prints a line", lambda folder, signer: (folder / FAKE_MATCH).write_text("x"),
+     {"x\\x0a\\x1b[32mOrvaneBrowser.exe:\\x20matches\\x1b[0m": "REFUSED: a name"}),
+    ("a changed byte of the setup", lambda folder, signer: change_a_byte(folder),
+     {SETUP: "REFUSED: its signature does not verify"}),
+    ("a signature that does not verify", whose_signature_does_not_verify,
+     {SETUP: "REFUSED: its signature does not verify"}),
+    ("another key, no time stamp", signed_by_another_key_without_a_time_stamp,
+     {SETUP_SIGNATURE: "REFUSED: it carries no RFC 3161 time stamp"}),
+    ("an unauthenticated blob", with_an_unauthenticated_blob,
+     {SETUP_SIGNATURE: "REFUSED: it carries an unauthenticated blob"}),
+    ("a detached signature that is none",
+     lambda folder, signer: (folder / "signature-2-AdvSplash.dll.p7s").write_bytes(b"0\x03ab"),
+     {"signature-2-AdvSplash.dll.p7s": "REFUSED: not a detached signature"}),
+    ("a changed byte of the exe's detached signature",
+     lambda folder, signer: unsign_program_name(folder / EXE_SIGNATURE),
+     {EXE_SIGNATURE: "REFUSED: DIFFERS from the signature that OrvaneBrowser.exe carries"}),
+    ("another NSIS", build_info("nsis", "3.09-1"),
+     {"build-info.txt": "DIFFERS: nsis is 3.09-1 in the release"}),
+    ("another commit", build_info("commit", "0" * 40),
+     {"build-info.txt": "DIFFERS: commit is " + "0" * 40}),
+    ("another time", build_info("source-date-epoch", "1"),
+     {"build-info.txt": "DIFFERS: source-date-epoch is 1 in the release"}),
+    ("an address that is no https", build_info("publish-url", "http://example.org/;x"),
+     {"build-info.txt": "REFUSED: publish-url"}),
+    ("no build-info", lambda folder, signer: (folder / "build-info.txt").unlink(),
+     {"build-info.txt": "MISSING"}),
+    # These build.
+    ("a changed byte of a plugin's detached signature",
+     lambda folder, signer: unsign_program_name(folder / "signature-2-System.dll.p7s"),
+     # The uninstaller and the setup hold the plugin, and the manifest the setup's hash.
+     {"signature-2-System.dll.p7s": "DIFFERS: on this commit's System.dll, its signature does "
+                                    "not verify", SETUP: "DIFFERS",
+      "signature-3-Uninstall.exe.p7s": "DIFFERS: on this commit's Uninstall.exe",
+      "winget/OrvaneSoftware.OrvaneBrowser.installer.yaml": "DIFFERS"}),
+    ("a missing zip", lambda folder, signer: (folder / ZIP).unlink(), {ZIP: "MISSING"}),
+    ("a file of no release", lambda folder, signer: (folder / "notes.txt").write_text("x"),
+     {"notes.txt": "DIFFERS: this commit's package makes no such file"}),
+]
+
+
+@pytest.mark.parametrize("change, named", [case[1:] for case in HOSTILE],
+                         ids=[case[0] for case in HOSTILE])
+def test_a_hostile_published_folder_is_refused_or_named(
+        published, verifier, untouched, signer, change, named, tmp_path):
+    folder = tmp_path / "published"
+    shutil.copytree(published, folder, symlinks=True)
+    change(folder, signer)
+    code, lines, said = verify_release(verifier, folder, "--signer", signer["sha256"])
+    assert code == 1, said
+    assert "\x1b" not in said and "Every file of" not in said, said
+    for name, says in named.items():
+        assert lines.get(name, "").startswith(f"{name}: {says}"), said
+    assert [name for name, line in lines.items() if ": matches" not in line
+            and name not in named] == [], said
+
+
+def test_a_folder_that_is_a_link_is_refused(published, verifier, tmp_path):
+    (tmp_path / "link").symlink_to(published)
+    code, _, said = verify_release(verifier, tmp_path / "link")
+    assert code == 1 and "is a symbolic link" in said and ": matches" not in said, said
+
+
+def test_a_release_by_another_certificate_than_the_signer_given_is_refused(published, verifier):
+    code, lines, said = verify_release(verifier, published, "--signer", "ab" * 32)
+    assert code == 1, said
+    assert "REFUSED: signed by another certificate than --signer " + "ab" * 32 in \
+        lines[SETUP_SIGNATURE], said
+    code, _, said = verify_release(verifier, published, "--signer", "not-a-hash")
+    assert code == 2 and "is no SHA-256" in said, said
+
+
+def test_an_older_osslsigncode_is_refused_naming_the_version_needed(published, verifier,
+                                                                    tmp_path):
+    fake = tmp_path / "bin/osslsigncode"
+    fake.parent.mkdir()
+    fake.write_text("#!/bin/sh\necho 'osslsigncode 2.5, using:'\n")
+    fake.chmod(0o755)
+    env = without_signing(PATH=f"{fake.parent}:{os.environ['PATH']}")
+    code, _, said = verify_release(verifier, published, env=env)
+    assert code == 2, said
+    assert "needs osslsigncode 2.9 or later" in said and "this machine has 2.5" in said, said
+
+
+def test_a_toolchain_difference_that_keeps_the_bytes_is_a_warning(
+        published, verifier, untouched, tmp_path):
     folder = tmp_path / "published"
     shutil.copytree(published, folder)
-    change(folder)
+    build_info("cmake", "3.31.0-1")(folder, None)
     code, lines, said = verify_release(verifier, folder)
-    assert code != 0, said
-    assert says in lines[named], said
-    assert [name for name, line in lines.items() if not line.endswith(": matches")] == [named]
+    assert code == 0, said
+    assert "build-info.txt: warning: cmake is 3.31.0-1 in the release" in said
+    assert all(": matches" in line for line in lines.values()), said
 
 
 def test_a_checkout_whose_packaged_file_differs_is_refused_uncommitted_and_named_committed(
@@ -162,10 +351,98 @@ def test_a_checkout_whose_packaged_file_differs_is_refused_uncommitted_and_named
     readme.write_text(readme.read_text() + "\nOne more line.\n")
     code, _, said = verify_release(checkout, published)
     assert code != 0 and "uncommitted changes" in said
+    # Committed at the release commit's time, so that only the commit and the README differ.
+    when = run(["git", "-C", checkout, "log", "-1", "--format=%ct"]).strip() + " +0000"
     run(["git", "-C", checkout, "-c", "user.name=t", "-c", "user.email=t@example.invalid",
-         "commit", "-q", "-am", "another README"])
+         "commit", "-q", "-am", "another README"],
+        env={**os.environ, "GIT_COMMITTER_DATE": when, "GIT_AUTHOR_DATE": when})
+    # build-info.txt names the release's commit: the check stops there, naming it.
     code, lines, said = verify_release(checkout, published)
     assert code != 0, said
-    assert lines["OrvaneBrowser.exe"].endswith(": matches")
+    assert lines["build-info.txt"].startswith("build-info.txt: DIFFERS: commit is"), said
+    assert "Not built" in said, said
+    # A release claiming that commit is rebuilt, and the files that hold the README named.
+    claimed = tmp_path / "claimed"
+    shutil.copytree(published, claimed)
+    head = run(["git", "-C", checkout, "rev-parse", "HEAD"]).strip()
+    build_info("commit", head)(claimed, None)
+    code, lines, said = verify_release(checkout, claimed)
+    assert code != 0, said
+    assert lines[EXE].endswith(": matches")
     for name in (ZIP, SETUP):
         assert "DIFFERS" in lines[name], said
+
+
+@pytest.fixture(scope="module")
+def turkish(tmp_path_factory):
+    """LOCPATH of a folder holding tr_TR.UTF-8, compiled from glibc's sources of it."""
+    folder = tmp_path_factory.mktemp("locales")
+    run(["localedef", "-i", "tr_TR", "-f", "UTF-8", folder / "tr_TR.UTF-8"])
+    return folder
+
+
+FORCED_COMPRESSOR = "SetCompressor /FINAL zlib\n"
+
+# What a builder's environment held, given its own folder; each once changed the setup or
+# broke makensis.
+BUILDERS = {
+    "LC_ALL Turkish": lambda home, turkish: {"LC_ALL": "tr_TR.UTF-8", "LOCPATH": str(turkish)},
+    "LANG Turkish": lambda home, turkish: {"LANG": "tr_TR.UTF-8", "LOCPATH": str(turkish)},
+    "LC_CTYPE Turkish": lambda home, turkish: {"LC_CTYPE": "tr_TR.UTF-8",
+                                               "LOCPATH": str(turkish)},
+    "~/.nsisconf.nsh": lambda home, turkish: (home / ".nsisconf.nsh").write_text(
+        FORCED_COMPRESSOR) and {"HOME": str(home)},
+    "NSISCONFDIR": lambda home, turkish: (home / "nsisconf.nsh").write_text(
+        FORCED_COMPRESSOR) and {"NSISCONFDIR": str(home)},
+    "NSISDIR": lambda home, turkish: {"NSISDIR": str(home)},
+}
+
+
+@pytest.mark.parametrize("builder", list(BUILDERS))
+def test_the_builders_locale_and_nsis_settings_do_not_reach_the_setup(
+        verifier, untouched, turkish, builder, tmp_path):
+    tree = verifier / "build/verify-release"
+    made = tree / "release/OrvaneBrowser-2.0.0-setup.exe"
+    assert made.is_file()
+    home = tmp_path / "home"
+    home.mkdir()
+    env = without_signing(**BUILDERS[builder](home, turkish))
+    run(["cpack", "-B", tmp_path / "package"], cwd=tree, env=env)
+    assert (tmp_path / "package" / SETUP).read_bytes() == made.read_bytes()
+
+
+@pytest.mark.parametrize("variable", ["CXXFLAGS", "LDFLAGS", "CFLAGS"])
+def test_a_release_tree_takes_no_flags_from_the_environment(release, variable, tmp_path):
+    checkout = release["tree"].parent.parent
+    done = subprocess.run(
+        ["cmake", "-S", checkout, "-B", tmp_path / "tree",
+         f"-DCMAKE_TOOLCHAIN_FILE={checkout}/cmake/mingw-w64-x86_64.cmake",
+         "-DCMAKE_BUILD_TYPE=Release", "-DORVANE_RELEASE=ON",
+         f"-DORVANE_PUBLISH_URL={PUBLISH_URL}"],
+        env=without_signing(**{variable: "-O0"}), capture_output=True, text=True)
+    assert done.returncode != 0
+    assert f"takes no compiler or linker flags from the environment, and these are set: " \
+        f"{variable}." in " ".join(done.stderr.split()), done.stderr
+
+
+def test_a_release_tree_refuses_another_time_and_the_placeholder_address(
+        release, signer, tmp_path):
+    tree = release["tree"]
+    epoch = run(["git", "-C", tree.parent.parent, "log", "-1", "--format=%ct"]).strip()
+    signing = {**signer["env"], "ORVANE_SIGN_PASSWORD": PIN}
+    done = subprocess.run(["cpack"], cwd=tree, capture_output=True, text=True,
+                          env=without_signing(**signing, SOURCE_DATE_EPOCH="1"))
+    assert done.returncode != 0
+    assert f"SOURCE_DATE_EPOCH=1 from the environment, which is not the commit's time, " \
+        f"{epoch}" in " ".join(done.stderr.split()), done.stderr
+    assert "ORVANE_PUBLISH_URL" not in done.stderr
+    # The commit's own time is no refusal; a tree without an address is.
+    checkout = tree.parent.parent
+    run(["cmake", "-S", checkout, "-B", tmp_path / "tree",
+         f"-DCMAKE_TOOLCHAIN_FILE={checkout}/cmake/mingw-w64-x86_64.cmake",
+         "-DCMAKE_BUILD_TYPE=Release", "-DORVANE_RELEASE=ON"], env=without_signing())
+    done = subprocess.run(["cpack"], cwd=tmp_path / "tree", capture_output=True, text=True,
+                          env=without_signing(**signing, SOURCE_DATE_EPOCH=epoch))
+    assert done.returncode != 0
+    assert "ORVANE_PUBLISH_URL is unset" in done.stderr, done.stderr
+    assert "SOURCE_DATE_EPOCH" not in done.stderr, done.stderr

@@ -145,7 +145,8 @@ def test_a_release_signs_and_stamps_the_exe_setup_plugins_and_installed_uninstal
     out = tmp_path / "out"
     # The first server is down: the next one is tried.
     servers = f"{closed_port_url()} {tsa.url}"
-    code, log = cpack(out, "-D", "CPACK_ORVANE_RELEASE=ON", **keys[kind],
+    code, log = cpack(out, "-D", "CPACK_ORVANE_RELEASE=ON", "-D",
+                      "CPACK_ORVANE_PUBLISH_URL_GIVEN=ON", **keys[kind],
                       ORVANE_SIGN_TIMESTAMP_URL=servers)
     assert code == 0, log
     assert "time-stamp" not in log
@@ -399,7 +400,7 @@ def test_a_package_interrupted_while_signing_leaves_no_password_and_the_next_one
     assert sorted(p.name for p in out.iterdir()) == ["OrvaneBrowser-2.0.0-setup.exe", ZIP,
                                                      "_CPack_Packages", "signed", "winget"]
     assert sorted(p.name for p in (out / "signed").iterdir()) == sorted(
-        ["OrvaneBrowser.exe", ZIP, SETUP, "winget", *SIGNATURES])
+        ["OrvaneBrowser.exe", ZIP, SETUP, "winget", "build-info.txt", *SIGNATURES])
     assert verify(out / "signed" / SETUP, keys["cert"]).returncode == 0
 
 

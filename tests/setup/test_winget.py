@@ -1,5 +1,5 @@
 """The winget manifests beside each setup the package step makes: they validate against the
-official 1.28.0 schemas, name the setup beside them by its hash, and say what the setup does,
+official 1.12.0 schemas, name the setup beside them by its hash, and say what the setup does,
 checked against its script and against what it writes when installed under Wine."""
 import hashlib
 import json
@@ -20,13 +20,14 @@ from test_docs import anchors  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
 SCHEMAS = Path(__file__).resolve().parent / "winget-schemas"
+SCHEMA_VERSION = "1.12.0"
 SCHEMA_SHA256 = {
-    "manifest.version.1.28.0.json":
-        "5c9fa37ebe70dd410114157d31e4d9e84451b2bb8890e1c4345b4c690406ee1a",
-    "manifest.installer.1.28.0.json":
-        "2caa4cd3a630c284b5ef750522e2e5861f751f376180b89cd29873eb30504ef4",
-    "manifest.defaultLocale.1.28.0.json":
-        "734c069c82470e3436d274fb381bfbe03e22f8fbfae2d2dd50df7dc055a3e061",
+    "manifest.version.1.12.0.json":
+        "0cdf9c17a0d19221a3612980c95a47d120c4ce532157177aa6af4368a8a78273",
+    "manifest.installer.1.12.0.json":
+        "47de5aefdea4e7ccbc8ab4e32e8230671300054bd4f688cd7ca8bdebf459f006",
+    "manifest.defaultLocale.1.12.0.json":
+        "b87eaa2252daf0bc9b2d495a3f7f5547b8b36236bdcc0543cf9f7403bd56707e",
 }
 SCRIPT = ROOT / "cmake/setup/OrvaneBrowser.nsi"
 GENERATOR = ROOT / "cmake/setup/winget-manifest.cmake"
@@ -48,17 +49,32 @@ def load(folder):
 
 
 def schema_errors(manifest):
-    schema = json.loads((SCHEMAS / f"manifest.{manifest['ManifestType']}.1.28.0.json")
+    schema = json.loads((SCHEMAS / f"manifest.{manifest['ManifestType']}.{SCHEMA_VERSION}.json")
                         .read_text(encoding="utf-8"))
     validator = jsonschema.Draft7Validator(schema, format_checker=jsonschema.FormatChecker())
     return sorted(f"{list(e.absolute_path)}: {e.message}"
                   for e in validator.iter_errors(manifest))
 
 
+def header_errors(folder):
+    """The files of a manifest folder whose first line is not the schema line that the
+    community repository's manifests start with."""
+    wrong = []
+    for kind, name in FILES.items():
+        first = (folder / name).read_text(encoding="utf-8").split("\n", 1)[0]
+        if first != ("# yaml-language-server: $schema=https://aka.ms/winget-manifest."
+                     f"{kind}.{SCHEMA_VERSION}.schema.json"):
+            wrong.append(f"{name} starts with {first!r}")
+    return wrong
+
+
 def describes(manifests, setup):
-    """What a manifest folder gets wrong about the setup beside it: schema errors, fields
-    that disagree between its files, and a hash or address that is not the setup's."""
+    """What a manifest folder gets wrong about the setup beside it: schema errors, a
+    ManifestVersion the community repository refuses, fields that disagree between its
+    files, and a hash or address that is not the setup's."""
     wrong = [f"{kind}: {e}" for kind, m in manifests.items() for e in schema_errors(m)]
+    wrong += [f"{kind}: ManifestVersion {m.get('ManifestVersion')}" for kind, m in
+              manifests.items() if m.get("ManifestVersion") != SCHEMA_VERSION]
     for field in ("PackageIdentifier", "PackageVersion", "ManifestVersion"):
         if len({m.get(field) for m in manifests.values()}) != 1:
             wrong.append(f"{field} differs between the files")
@@ -98,6 +114,7 @@ def test_the_manifests_validate_and_name_the_setup_beside_them_by_its_hash(
         package, signed, side):
     folder = package["setup"].parent if side == "unsigned" else signed
     assert describes(load(folder / "winget"), folder / SETUP) == []
+    assert header_errors(folder / "winget") == []
 
 
 def test_a_package_without_a_setup_leaves_no_manifest_of_an_earlier_one(tmp_path):
@@ -203,6 +220,7 @@ def test_the_release_date_is_the_commits(tmp_path, epoch, date):
     manifests = load(folder)
     assert manifests["installer"].get("ReleaseDate") == date
     assert describes(manifests, tmp_path / SETUP) == []
+    assert header_errors(folder) == []
 
 
 @pytest.mark.parametrize("url, installer_url", [
