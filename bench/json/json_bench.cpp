@@ -1,4 +1,4 @@
-// Parse plus free of four documents by this program's reader, built as the target allows and
+// Parse plus free of the benchmark documents by this program's reader, built as the target allows and
 // with OJSON_PORTABLE, and by three others, in one run, interleaved so that a noisy neighbour
 // hurts every reader alike. Prints MB/s, the ratios that the reader's goals are set in, and the
 // heap each reader holds for its tree.
@@ -7,9 +7,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <rapidjson/document.h>
@@ -17,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/json/documents.h"
 #include "bench/json/heap_count.h"
 #include "json/orvane_json.h"
 
@@ -28,7 +26,6 @@ namespace {
 
 constexpr int kRounds = 5;
 constexpr double kSecondsPerRound = 0.3;
-constexpr size_t kFeedBytes = 1000000;
 
 struct Document {
     std::string name;
@@ -86,46 +83,10 @@ size_t PeakHeap(Reader reader, const Document& doc) {
     return HeapCountStop();
 }
 
-// An ad feed as the service sends it, PHP-style with escaped slashes, about 1 MB.
-std::string MakeAdFeed() {
-    static const char* const kWords[] = {
-        "fast", "secure",   "private",     "browser",      "offer", "today",
-        "free", "shipping", "coffee",      "travel",       "deals", "your",
-        "new",  "city",     "weekend",     "premium",      "save",  "20%",
-        "on",   "shoes",    "caf\xC3\xA9", "\\\"best\\\"", "hotel", "books"};
-    uint32_t seed = 20240611;
-    auto next = [&seed](uint32_t n) {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 8) % n;
-    };
-    std::string feed = "{\"ads\":[";
-    for (int id = 1; feed.size() < kFeedBytes; ++id) {
-        if (id > 1) feed += ',';
-        const std::string n = std::to_string(id);
-        feed += "{\"id\":" + n + ",\"image_url\":\"https:\\/\\/cdn.example.com\\/ads\\/" + n + "-" +
-                std::to_string(next(100000)) + ".png\",\"link_url\":\"https:\\/\\/shop" +
-                std::to_string(next(500)) + ".example.com\\/landing?campaign=" + n +
-                "&src=banner\",\"description\":\"";
-        for (uint32_t w = 6 + next(10); w > 0; --w)
-            feed += std::string(kWords[next(sizeof kWords / sizeof *kWords)]) + (w > 1 ? " " : "");
-        feed += "\"}";
-    }
-    return feed + "],\"frequency_seconds\":90}";
-}
-
 std::vector<Document> LoadDocuments() {
     std::vector<Document> docs;
-    for (const char* name : {"twitter.json", "citm_catalog.json", "canada.json"}) {
-        std::ifstream in(std::string(ORVANE_JSON_BENCH_DATA) + "/" + name, std::ios::binary);
-        if (!in) {
-            fprintf(stderr, "benchmark data missing: %s/%s\n", ORVANE_JSON_BENCH_DATA, name);
-            exit(1);
-        }
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        docs.push_back({name, text, simdjson::padded_string(text)});
-    }
-    std::string feed = MakeAdFeed();
-    docs.push_back({"ad feed (generated)", feed, simdjson::padded_string(feed)});
+    for (BenchDocument& doc : LoadBenchDocuments(ORVANE_JSON_BENCH_DATA))
+        docs.push_back({doc.name, doc.text, simdjson::padded_string(doc.text)});
     return docs;
 }
 
