@@ -1,6 +1,7 @@
 #include "json/orvane_json.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
@@ -21,6 +22,7 @@ constexpr size_t kNumberBytes = 63;
 constexpr size_t kInlineSlots = 128;
 constexpr size_t kMinChunkBytes = 1024;
 constexpr size_t kFirstChunkMax = size_t(1) << 20;
+constexpr size_t kKeptMax = size_t(8) << 20;
 constexpr int kFarExponent = 100000;
 constexpr char kEmpty[1] = "";
 
@@ -29,7 +31,15 @@ constexpr char kEmpty[1] = "";
 struct Chunk {
     Chunk* next;
     ojson_value* root;
+    size_t bytes;  // the whole chunk, header included
 };
+
+// The chunks of the tree freed last, largest first, at most kKeptMax bytes together, for the
+// next parse to build in. A heap gives a large block back to the system when it is freed
+// (Windows' heap does so above about 508 KB on x64, glibc's above its mmap threshold), and
+// each page of the next one faults in afresh: for a document of a few megabytes that cost
+// more than its parse. A parse takes the whole list, so two threads never share a chunk.
+std::atomic<Chunk*> g_kept{nullptr};
 
 struct Parser {
     const char* text;
@@ -38,6 +48,7 @@ struct Parser {
     char* spare;  // free room of the newest chunk
     char* spareEnd;
     Chunk* chunks;
+    Chunk* kept;          // chunks left by an earlier tree, largest first, not yet taken
     size_t chunkBytes;    // all chunks together
     size_t chunkCeiling;  // after a refused chunk, the size that was had; no later one is larger
     void** slots;         // children of the open containers, moved to their blocks on closing
@@ -125,6 +136,36 @@ const char* SkipSpaceRun(const char* s, const char* end) {
     return s;
 }
 
+// The input's length. MinGW's strlen is the C runtime's, which goes a byte at a time under
+// Wine: for a document of a megabyte, a third of its parse.
+#if defined(OJSON_SSE2)
+// Aligned loads never cross into a page the text does not reach, but they do read past its
+// end, which AddressSanitizer would report.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((no_sanitize_address))
+#endif
+size_t
+InputLength(const char* text) {
+    const __m128i zero = _mm_setzero_si128();
+    const uintptr_t start = reinterpret_cast<uintptr_t>(text);
+    uintptr_t at = start & ~uintptr_t(15);
+    unsigned nul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                       _mm_load_si128(reinterpret_cast<const __m128i*>(at)), zero))) >>
+                   (start - at);
+    if (nul) return static_cast<size_t>(TrailingZeros(nul));
+    for (;;) {
+        at += 16;
+        nul = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(at)), zero)));
+        if (nul) return at - start + static_cast<size_t>(TrailingZeros(nul));
+    }
+}
+#else
+size_t InputLength(const char* text) {
+    return strlen(text);
+}
+#endif
+
 inline void SkipWhiteSpace(Parser* p) {
     const char* s = Cursor(p);
     if (static_cast<unsigned char>(*s) > ' ' || !IsSpace(*s)) return;  // no table for most bytes
@@ -162,6 +203,15 @@ size_t NextChunkBytes(const Parser* p) {
     return std::min(guess, MostTreeLeft(p) + sizeof(Chunk) + kMinChunkBytes);
 }
 
+// A kept chunk serves whenever it holds the block: its memory is had already, so its size need
+// not follow the sizes a new chunk would take.
+Chunk* TakeKept(Parser* p, size_t need) {
+    Chunk* chunk = p->kept;
+    if (!chunk || chunk->bytes < need) return nullptr;
+    p->kept = chunk->next;
+    return chunk;
+}
+
 // Allocate is on every node's path and must stay inline. Left to itself, the compiler inlines
 // this rare path into it, and Allocate then grows too large to be inlined.
 //
@@ -171,9 +221,10 @@ size_t NextChunkBytes(const Parser* p) {
 // value. Whichever chunk then has the more free room goes on serving small blocks.
 OJSON_NOINLINE void* GrowArena(Parser* p, size_t bytes) {
     const size_t need = bytes + sizeof(Chunk);
-    size_t size = std::max(std::min(NextChunkBytes(p), p->chunkCeiling), need);
-    Chunk* chunk;
-    while (!(chunk = static_cast<Chunk*>(malloc(size)))) {
+    Chunk* chunk = TakeKept(p, need);
+    size_t size =
+        chunk ? chunk->bytes : std::max(std::min(NextChunkBytes(p), p->chunkCeiling), need);
+    while (!chunk && !(chunk = static_cast<Chunk*>(malloc(size)))) {
         if (size == need) {
             Fail(p);
             return nullptr;
@@ -181,6 +232,7 @@ OJSON_NOINLINE void* GrowArena(Parser* p, size_t bytes) {
         p->chunkCeiling = size = std::max(size / 2, need);
     }
     chunk->root = nullptr;
+    chunk->bytes = size;
     if (p->chunks) {
         chunk->next = p->chunks->next;
         p->chunks->next = chunk;
@@ -211,6 +263,30 @@ void FreeChunks(Chunk* chunk) {
         free(chunk);
         chunk = next;
     }
+}
+
+// Keeps a freed tree's chunks for the next parse, in place of those kept before: the largest
+// first, as many as kKeptMax holds. Frees the rest.
+void KeepChunks(Chunk* chunks) {
+    Chunk* kept = nullptr;
+    Chunk** tail = &kept;
+    size_t keptBytes = 0;
+    while (chunks) {
+        Chunk** largest = &chunks;
+        for (Chunk** link = &chunks->next; *link; link = &(*link)->next)
+            if ((*link)->bytes > (*largest)->bytes) largest = link;
+        Chunk* chunk = *largest;
+        *largest = chunk->next;
+        if (keptBytes + chunk->bytes > kKeptMax) {
+            free(chunk);
+            continue;
+        }
+        keptBytes += chunk->bytes;
+        *tail = chunk;
+        tail = &chunk->next;
+    }
+    *tail = nullptr;
+    FreeChunks(g_kept.exchange(kept));
 }
 
 inline ojson_value* NewNode(Parser* p, int32_t type) {
@@ -733,7 +809,7 @@ ojson_value* parse_value(Parser* p) {
 // Also reports where the top-level value ended; the tests read the cursor through it.
 ojson_value* ojson_parse_cursor(const char* text, int32_t* cursor) {
     if (!text) return nullptr;
-    const size_t length = strlen(text);
+    const size_t length = InputLength(text);
     if (length == 0 || length > static_cast<size_t>(INT32_MAX)) return nullptr;
     Parser p{};
     p.text = text;
@@ -743,8 +819,10 @@ ojson_value* ojson_parse_cursor(const char* text, int32_t* cursor) {
     if (AtEnd(&p)) return nullptr;
     p.slots = p.inlineSlots;
     p.slotCapacity = kInlineSlots;
+    p.kept = g_kept.exchange(nullptr);
     ojson_value* root = parse_value(&p);
     if (p.slots != p.inlineSlots) free(p.slots);
+    FreeChunks(p.kept);
     if (cursor) *cursor = p.pos;
     if (p.failed) {
         FreeChunks(p.chunks);
@@ -766,7 +844,12 @@ ojson_value* ojson_parse(const char* text) {
 void ojson_free(ojson_value* node) {
     if (!node) return;
     Chunk* first = reinterpret_cast<Chunk*>(reinterpret_cast<char*>(node) - sizeof(Chunk));
-    if (first->root == node) FreeChunks(first);
+    if (first->root == node) KeepChunks(first);
+}
+
+// Frees the chunks kept for the next parse; the tests and the benchmark start afresh with it.
+void ojson_release_kept() {
+    FreeChunks(g_kept.exchange(nullptr));
 }
 
 ojson_value* ojson_get(ojson_value* node, const char* key) {

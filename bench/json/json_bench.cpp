@@ -1,5 +1,5 @@
-// Parse plus free of the benchmark documents by this program's reader, built as the target allows and
-// with OJSON_PORTABLE, and by three others, in one run, interleaved so that a noisy neighbour
+// Parse plus free of the benchmark documents by this program's reader, built as the target allows
+// and with OJSON_PORTABLE, and by three others, in one run, interleaved so that a noisy neighbour
 // hurts every reader alike. Prints MB/s, the ratios that the reader's goals are set in, and the
 // heap each reader holds for its tree.
 #include <benchmark/benchmark.h>

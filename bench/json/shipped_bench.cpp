@@ -73,7 +73,7 @@ struct Timing {
 
 // One round: as many parses as fill kSecondsPerRound, found by growing the count.
 Timing TimeRound(Reader reader, const std::string& text) {
-    for (long count = 1;; ) {
+    for (long count = 1;;) {
         const double kernel = KernelSeconds();
         const double start = CpuSeconds();
         for (long i = 0; i < count; ++i) ParseAndFree(reader, text);
@@ -117,9 +117,9 @@ int main() {
         double rate[kReaders];
         for (int r = 0; r < kReaders; ++r)
             rate[r] = double(docs[d].text.size()) / t[r].perParse / 1e6;
-        printf("%-19s %7.0f %6.0f %8.0f %9.0f %6.2fx %7.2fx %7.0f%% %7.0f%%\n", docs[d].name.c_str(),
-               docs[d].text.size() / 1000.0, rate[kOrvane], rate[kPortable], rate[kRapid],
-               rate[kOrvane] / rate[kRapid], rate[kPortable] / rate[kOrvane],
+        printf("%-19s %7.0f %6.0f %8.0f %9.0f %6.2fx %7.2fx %7.0f%% %7.0f%%\n",
+               docs[d].name.c_str(), docs[d].text.size() / 1000.0, rate[kOrvane], rate[kPortable],
+               rate[kRapid], rate[kOrvane] / rate[kRapid], rate[kPortable] / rate[kOrvane],
                100 * t[kOrvane].kernelShare, 100 * t[kRapid].kernelShare);
     }
     printf("kernel: the kernel's share of orvane's time, then of rapidjson's\n");
