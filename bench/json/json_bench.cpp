@@ -18,9 +18,13 @@
 #include "bench/json/heap_count.h"
 #include "json/orvane_json.h"
 
+// Frees the chunks the reader keeps for the next parse.
+void ojson_release_kept();
+
 // The reader built with OJSON_PORTABLE, under names of its own.
 ojson_value* ojson_parse_portable(const char* text);
 void ojson_free_portable(ojson_value* node);
+void ojson_release_kept_portable();
 
 namespace {
 
@@ -70,16 +74,23 @@ bool ParseAndFree(Reader reader, const Document& doc, simdjson::dom::parser& sim
     }
 }
 
-// Heap held at the peak between the start of a parse and the release of its tree.
-size_t PeakHeap(Reader reader, const Document& doc) {
+// Heap held at the peak between the start of a parse and the release of its tree. This
+// program's reader keeps the chunks of its last tree for the next parse: it starts with none
+// and parses twice, so that its peak counts both a parse that asks for every chunk and one
+// that builds in those kept; *kept gets what it holds once the second tree is freed.
+size_t PeakHeap(Reader reader, const Document& doc, size_t* kept) {
     simdjson::dom::parser unused;
+    ojson_release_kept();
+    ojson_release_kept_portable();
     HeapCountStart();
     if (reader == kSimd) {
         simdjson::dom::parser fresh;
         ParseAndFree(reader, doc, fresh);
     } else {
         ParseAndFree(reader, doc, unused);
+        if (reader == kOrvane || reader == kPortable) ParseAndFree(reader, doc, unused);
     }
+    *kept = HeapCountLive();
     return HeapCountStop();
 }
 
@@ -159,15 +170,17 @@ int main(int argc, char** argv) {
     printf(
         "\nPeak heap of each reader from the start of its parse to the release of its tree, KB\n"
         "(malloc, calloc, realloc and free replaced for the whole program; usable block sizes "
-        "summed;\n simdjson: a fresh parser, which holds its tree)\n");
-    printf("%-19s %7s %6s %8s %9s %8s %8s\n", "document", "size KB", "orvane", "portable",
-           "rapidjson", "nlohmann", "simdjson");
+        "summed;\n orvane and portable: two parses from nothing kept, and kept: what orvane "
+        "then holds for the next;\n simdjson: a fresh parser, which holds its tree)\n");
+    printf("%-19s %7s %6s %8s %9s %8s %8s %6s\n", "document", "size KB", "orvane", "portable",
+           "rapidjson", "nlohmann", "simdjson", "kept");
     for (const Document& doc : docs) {
         printf("%-19s %7.0f", doc.name.c_str(), doc.text.size() / 1000.0);
         static const int kWidths[kReaders] = {6, 8, 9, 8, 8};
+        size_t kept[kReaders];
         for (int r = 0; r < kReaders; ++r)
-            printf(" %*.0f", kWidths[r], PeakHeap(Reader(r), doc) / 1000.0);
-        printf("\n");
+            printf(" %*.0f", kWidths[r], PeakHeap(Reader(r), doc, &kept[r]) / 1000.0);
+        printf(" %6.0f\n", kept[kOrvane] / 1000.0);
     }
     printf("\nThe timed loops reuse one simdjson parser, as simdjson is meant to be used.\n");
     return 0;
