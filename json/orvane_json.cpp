@@ -98,8 +98,10 @@ inline uint64_t NonZeroBytes(uint64_t x) {
 }
 #endif
 
-// Indentation makes long runs of white space, so they are skipped 16 bytes at a time, or without
-// SSE2 a word at a time: spaces, tabs and line ends, which are all that indentation is made of.
+// Indentation makes long runs of white space, so they are skipped 16 bytes at a time: spaces,
+// tabs and line ends alike. Without SSE2, runs of spaces go a word at a time and the rest a byte
+// at a time: a word test for tabs and line ends as well cost citm_catalog.json a fifth of its
+// rate and gained the same document indented with tabs nothing.
 const char* SkipSpaceRun(const char* s, const char* end) {
 #if defined(OJSON_SSE2)
     const __m128i space = _mm_set1_epi8(' ');
@@ -116,10 +118,7 @@ const char* SkipSpaceRun(const char* s, const char* end) {
     }
 #else
     while (end - s >= 8) {
-        const uint64_t word = LoadEight(s);
-        const uint64_t other =
-            NonZeroBytes(word ^ (kEachByte * ' ')) & NonZeroBytes(word ^ (kEachByte * '\t')) &
-            NonZeroBytes(word ^ (kEachByte * '\n')) & NonZeroBytes(word ^ (kEachByte * '\r'));
+        const uint64_t other = NonZeroBytes(LoadEight(s) ^ (kEachByte * ' '));
         if (other) {
             s += FirstMarkedByte(other);
             break;

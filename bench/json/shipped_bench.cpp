@@ -111,7 +111,7 @@ int main() {
         "least %.1f s each\n",
         kRounds, kSecondsPerRound);
     printf("%-19s %7s %6s %8s %9s %7s %8s %8s %8s\n", "document", "size KB", "orvane", "portable",
-           "rapidjson", "/rapid", "port/orv", "kernel", "kernel");
+           "rapidjson", "/rapid", "port/orv", "kernel", "kernel R");
     for (size_t d = 0; d < docs.size(); ++d) {
         const Timing* t = &best[d * kReaders];
         double rate[kReaders];
@@ -122,6 +122,6 @@ int main() {
                rate[kRapid], rate[kOrvane] / rate[kRapid], rate[kPortable] / rate[kOrvane],
                100 * t[kOrvane].kernelShare, 100 * t[kRapid].kernelShare);
     }
-    printf("kernel: the kernel's share of orvane's time, then of rapidjson's\n");
+    printf("kernel: the kernel's share of orvane's time; kernel R: of rapidjson's\n");
     return 0;
 }
