@@ -163,6 +163,13 @@ inline uint64_t LoadEight(const char* s) {
     uint64_t word;
     memcpy(&word, s, sizeof word);
     return word;
+#elif defined(__GNUC__) && !defined(__clang__)
+    // The shape, not a fast path: GCC makes one load of the bytes spelt out, though not of the
+    // loop below, which clang makes one load of.
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(s);
+    return uint64_t(b[0]) | uint64_t(b[1]) << 8 | uint64_t(b[2]) << 16 | uint64_t(b[3]) << 24 |
+           uint64_t(b[4]) << 32 | uint64_t(b[5]) << 40 | uint64_t(b[6]) << 48 |
+           uint64_t(b[7]) << 56;
 #else
     uint64_t word = 0;
     for (int i = 7; i >= 0; --i) word = word << 8 | static_cast<unsigned char>(s[i]);

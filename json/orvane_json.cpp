@@ -1,6 +1,7 @@
 #include "json/orvane_json.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
@@ -21,6 +22,7 @@ constexpr size_t kNumberBytes = 63;
 constexpr size_t kInlineSlots = 128;
 constexpr size_t kMinChunkBytes = 1024;
 constexpr size_t kFirstChunkMax = size_t(1) << 20;
+constexpr size_t kKeptMax = size_t(8) << 20;
 constexpr int kFarExponent = 100000;
 constexpr char kEmpty[1] = "";
 
@@ -29,15 +31,26 @@ constexpr char kEmpty[1] = "";
 struct Chunk {
     Chunk* next;
     ojson_value* root;
+    size_t bytes;  // the whole chunk, header included
 };
 
+// The chunks of the tree freed last, largest first, at most kKeptMax bytes together, for the
+// next parse to build in. A heap gives a large block back to the system when it is freed
+// (Windows' heap does so above about 508 KB on x64, glibc's above its mmap threshold), and
+// each page of the next one faults in afresh: for a document of a few megabytes that cost
+// more than its parse. A parse takes the whole list, so two threads never share a chunk.
+std::atomic<Chunk*> g_kept{nullptr};
+
+// The cursor is no member: each function takes it and gives back where it stopped, so that it
+// stays in a register. A field would be read again after every store through a char pointer,
+// which may alias it.
 struct Parser {
     const char* text;
-    int32_t pos;
-    int32_t len;
-    char* spare;  // free room of the newest chunk
+    const char* end;  // the input's terminating NUL
+    char* spare;      // free room of the newest chunk
     char* spareEnd;
     Chunk* chunks;
+    Chunk* kept;          // chunks left by an earlier tree, largest first, not yet taken
     size_t chunkBytes;    // all chunks together
     size_t chunkCeiling;  // after a refused chunk, the size that was had; no later one is larger
     void** slots;         // children of the open containers, moved to their blocks on closing
@@ -65,20 +78,10 @@ constexpr ByteClasses MakeByteClasses() {
 
 constexpr ByteClasses kClass = MakeByteClasses();
 
-ojson_value* parse_value(Parser* p);
-char* parse_string_raw(Parser* p);
+const char* parse_value(Parser* p, const char* s, ojson_value** value);
 
-// The input's terminating NUL lies at len and nowhere before it, so it serves as the
-// end marker: no class, literal or string byte matches it.
-inline const char* Cursor(const Parser* p) {
-    return p->text + p->pos;
-}
-inline bool AtEnd(const Parser* p) {
-    return p->pos >= p->len;
-}
-inline void MoveTo(Parser* p, const char* s) {
-    p->pos = static_cast<int32_t>(s - p->text);
-}
+// The input's terminating NUL lies at its end and nowhere before it, so it serves as the end
+// marker: no class, literal or string byte matches it.
 
 inline bool IsSpace(char c) {
     return kClass.of[static_cast<unsigned char>(c)] == kSpace;
@@ -95,8 +98,10 @@ inline uint64_t NonZeroBytes(uint64_t x) {
 }
 #endif
 
-// Indentation makes long runs of white space, so they are skipped 16 bytes at a time; without
-// SSE2, runs of spaces go a word at a time, which is the most of any indentation.
+// Indentation makes long runs of white space, so they are skipped 16 bytes at a time: spaces,
+// tabs and line ends alike. Without SSE2, runs of spaces go a word at a time and the rest a byte
+// at a time: a word test for tabs and line ends as well cost citm_catalog.json a fifth of its
+// rate and gained the same document indented with tabs nothing.
 const char* SkipSpaceRun(const char* s, const char* end) {
 #if defined(OJSON_SSE2)
     const __m128i space = _mm_set1_epi8(' ');
@@ -125,17 +130,46 @@ const char* SkipSpaceRun(const char* s, const char* end) {
     return s;
 }
 
-inline void SkipWhiteSpace(Parser* p) {
-    const char* s = Cursor(p);
-    if (static_cast<unsigned char>(*s) > ' ' || !IsSpace(*s)) return;  // no table for most bytes
-    if (!IsSpace(s[1])) return MoveTo(p, s + 1);
-    MoveTo(p, SkipSpaceRun(s + 2, p->text + p->len));
+// The input's length. MinGW's strlen is the C runtime's, which goes a byte at a time under
+// Wine: for a document of a megabyte, a third of its parse.
+#if defined(OJSON_SSE2)
+// Aligned loads never cross into a page the text does not reach, but they do read past its
+// end, which AddressSanitizer would report.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((no_sanitize_address))
+#endif
+size_t
+InputLength(const char* text) {
+    const __m128i zero = _mm_setzero_si128();
+    const uintptr_t start = reinterpret_cast<uintptr_t>(text);
+    uintptr_t at = start & ~uintptr_t(15);
+    unsigned nul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                       _mm_load_si128(reinterpret_cast<const __m128i*>(at)), zero))) >>
+                   (start - at);
+    if (nul) return static_cast<size_t>(TrailingZeros(nul));
+    for (;;) {
+        at += 16;
+        nul = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(at)), zero)));
+        if (nul) return at - start + static_cast<size_t>(TrailingZeros(nul));
+    }
+}
+#else
+size_t InputLength(const char* text) {
+    return strlen(text);
+}
+#endif
+
+inline const char* SkipWhiteSpace(const char* s, const char* end) {
+    if (static_cast<unsigned char>(*s) > ' ' || !IsSpace(*s)) return s;  // no table for most bytes
+    if (!IsSpace(s[1])) return s + 1;
+    return SkipSpaceRun(s + 2, end);
 }
 
-// After a failed allocation the cursor jumps to the end, so every open container ends.
+// After a failed allocation the cursor jumps to the end once the value at hand is read, so
+// every open container ends.
 void Fail(Parser* p) {
     p->failed = true;
-    p->pos = p->len;
 }
 
 // The most tree that one input byte can make: a lone comma in an array reads as a number
@@ -145,8 +179,8 @@ constexpr size_t kMostTreePerByte = sizeof(ojson_value) + sizeof(void*);
 // An upper bound on the tree that the rest of the input can still make: its bytes, the item
 // blocks of the open containers, and for each open container two bytes' worth more, for a node
 // read where no byte is left and blocks of at least one entry.
-size_t MostTreeLeft(const Parser* p) {
-    const size_t bytes = size_t(p->len - p->pos) + 2 * (size_t(p->depth) + 1);
+size_t MostTreeLeft(const Parser* p, const char* s) {
+    const size_t bytes = size_t(p->end - s) + 2 * (size_t(p->depth) + 1);
     return bytes * kMostTreePerByte + p->slotCount * sizeof(void*);
 }
 
@@ -154,12 +188,22 @@ size_t MostTreeLeft(const Parser* p) {
 // read so far has made, with an eighth more, and at least half of all chunks before it. A dense
 // start before a long string or long white space makes that guess far too large, so a chunk is
 // also never more than twice all chunks before it, nor more than the rest of the input can use.
-size_t NextChunkBytes(const Parser* p) {
-    if (!p->chunks) return std::min(size_t(p->len) + p->len / 2, kFirstChunkMax) + kMinChunkBytes;
-    const double perByte = double(p->chunkBytes) / (double(p->pos) + 1);
-    const size_t estimate = size_t(perByte * double(p->len - p->pos) * 1.125) + kMinChunkBytes;
+size_t NextChunkBytes(const Parser* p, const char* s) {
+    const size_t length = size_t(p->end - p->text);
+    if (!p->chunks) return std::min(length + length / 2, kFirstChunkMax) + kMinChunkBytes;
+    const double perByte = double(p->chunkBytes) / (double(s - p->text) + 1);
+    const size_t estimate = size_t(perByte * double(p->end - s) * 1.125) + kMinChunkBytes;
     const size_t guess = std::min(std::max(estimate, p->chunkBytes / 2), 2 * p->chunkBytes);
-    return std::min(guess, MostTreeLeft(p) + sizeof(Chunk) + kMinChunkBytes);
+    return std::min(guess, MostTreeLeft(p, s) + sizeof(Chunk) + kMinChunkBytes);
+}
+
+// A kept chunk serves whenever it holds the block: its memory is had already, so its size need
+// not follow the sizes a new chunk would take.
+Chunk* TakeKept(Parser* p, size_t need) {
+    Chunk* chunk = p->kept;
+    if (!chunk || chunk->bytes < need) return nullptr;
+    p->kept = chunk->next;
+    return chunk;
 }
 
 // Allocate is on every node's path and must stay inline. Left to itself, the compiler inlines
@@ -169,11 +213,12 @@ size_t NextChunkBytes(const Parser* p) {
 // asked for again at half its size, down to the block's own; under memory pressure the later
 // chunks keep to the size that was had, rather than each being refused and then made for one
 // value. Whichever chunk then has the more free room goes on serving small blocks.
-OJSON_NOINLINE void* GrowArena(Parser* p, size_t bytes) {
+OJSON_NOINLINE void* GrowArena(Parser* p, const char* s, size_t bytes) {
     const size_t need = bytes + sizeof(Chunk);
-    size_t size = std::max(std::min(NextChunkBytes(p), p->chunkCeiling), need);
-    Chunk* chunk;
-    while (!(chunk = static_cast<Chunk*>(malloc(size)))) {
+    Chunk* chunk = TakeKept(p, need);
+    size_t size =
+        chunk ? chunk->bytes : std::max(std::min(NextChunkBytes(p, s), p->chunkCeiling), need);
+    while (!chunk && !(chunk = static_cast<Chunk*>(malloc(size)))) {
         if (size == need) {
             Fail(p);
             return nullptr;
@@ -181,6 +226,7 @@ OJSON_NOINLINE void* GrowArena(Parser* p, size_t bytes) {
         p->chunkCeiling = size = std::max(size / 2, need);
     }
     chunk->root = nullptr;
+    chunk->bytes = size;
     if (p->chunks) {
         chunk->next = p->chunks->next;
         p->chunks->next = chunk;
@@ -197,9 +243,10 @@ OJSON_NOINLINE void* GrowArena(Parser* p, size_t bytes) {
     return block;
 }
 
-inline void* Allocate(Parser* p, size_t bytes) {
+// s, the cursor, sizes a new chunk.
+inline void* Allocate(Parser* p, const char* s, size_t bytes) {
     bytes = (bytes + 7) & ~size_t(7);
-    if (static_cast<size_t>(p->spareEnd - p->spare) < bytes) return GrowArena(p, bytes);
+    if (static_cast<size_t>(p->spareEnd - p->spare) < bytes) return GrowArena(p, s, bytes);
     void* block = p->spare;
     p->spare += bytes;
     return block;
@@ -213,8 +260,32 @@ void FreeChunks(Chunk* chunk) {
     }
 }
 
-inline ojson_value* NewNode(Parser* p, int32_t type) {
-    ojson_value* node = static_cast<ojson_value*>(Allocate(p, sizeof(ojson_value)));
+// Keeps a freed tree's chunks for the next parse, in place of those kept before: the largest
+// first, as many as kKeptMax holds. Frees the rest.
+void KeepChunks(Chunk* chunks) {
+    Chunk* kept = nullptr;
+    Chunk** tail = &kept;
+    size_t keptBytes = 0;
+    while (chunks) {
+        Chunk** largest = &chunks;
+        for (Chunk** link = &chunks->next; *link; link = &(*link)->next)
+            if ((*link)->bytes > (*largest)->bytes) largest = link;
+        Chunk* chunk = *largest;
+        *largest = chunk->next;
+        if (keptBytes + chunk->bytes > kKeptMax) {
+            free(chunk);
+            continue;
+        }
+        keptBytes += chunk->bytes;
+        *tail = chunk;
+        tail = &chunk->next;
+    }
+    *tail = nullptr;
+    FreeChunks(g_kept.exchange(kept));
+}
+
+inline ojson_value* NewNode(Parser* p, const char* s, int32_t type) {
+    ojson_value* node = static_cast<ojson_value*>(Allocate(p, s, sizeof(ojson_value)));
     if (!node) node = &p->scratch;
     memset(node, 0, sizeof(ojson_value));
     node->type = type;
@@ -246,9 +317,9 @@ inline void PushSlot(Parser* p, void* child) {
 
 // A block always gets at least one entry, so even an empty container's block is real memory.
 template <typename T, size_t stride, size_t offset>
-T* MoveSlots(Parser* p, size_t first) {
+T* MoveSlots(Parser* p, const char* s, size_t first) {
     const size_t count = (p->slotCount - first) / stride;
-    T* block = static_cast<T*>(Allocate(p, (count ? count : 1) * sizeof(T)));
+    T* block = static_cast<T*>(Allocate(p, s, (count ? count : 1) * sizeof(T)));
     if (!block) return nullptr;
     for (size_t i = 0; i < count; ++i)
         block[i] = static_cast<T>(p->slots[first + i * stride + offset]);
@@ -540,14 +611,16 @@ const char* FindQuoteOrBackslash(const char* s, const char* end) {
 
 // The usual string, read in one pass: each block is copied to the newest chunk's free room
 // as it is scanned, and that room is then taken for the string's raw length, as Allocate
-// would take it. Null, with nothing taken, where a block would pass the end of the input or
-// of the room, or a backslash is the input's last byte.
-char* CopyString(Parser* p, const char* start, const char* end) {
-    char* const out = p->spare;
-    char* o = out;
+// would take it. Gives the closing quote, with the string in *out; null, with nothing taken,
+// where a block would pass the end of the input or of the room, or a backslash is the input's
+// last byte.
+inline const char* CopyString(Parser* p, const char* start, const char* end, char** out) {
+    char* const first = p->spare;
+    char* const roomEnd = p->spareEnd;
+    char* o = first;
     const char* s = start;
     for (;;) {
-        if (end - s < kBlock || p->spareEnd - o < kBlock) return nullptr;
+        if (end - s < kBlock || roomEnd - o < kBlock) return nullptr;
         const int i = CopyBlock(s, o);
         if (i == kBlock) {
             s += kBlock;
@@ -565,30 +638,29 @@ char* CopyString(Parser* p, const char* start, const char* end) {
         }
     }
     const size_t bytes = (static_cast<size_t>(s - start) + 1 + 7) & ~size_t(7);
-    if (static_cast<size_t>(p->spareEnd - out) < bytes) return nullptr;
+    if (static_cast<size_t>(roomEnd - first) < bytes) return nullptr;
     *o = '\0';
-    p->spare = out + bytes;
-    MoveTo(p, s + 1);
-    return out;
+    p->spare = first + bytes;
+    *out = first;
+    return s;
 }
 
-char* parse_string_raw(Parser* p) {
-    const char* start = Cursor(p) + 1;
-    const char* end = p->text + p->len;
-    if (char* out = CopyString(p, start, end)) return out;
+// A string near the end of the input or of the room, or one to be copied into a new chunk.
+OJSON_NOINLINE const char* ReadStringSlowly(Parser* p, const char* start, char** out) {
+    const char* end = p->end;
     const char* close = FindQuoteOrBackslash(start, end);
     const bool escaped = close < end && *close == '\\';
     while (close < end && *close == '\\') {
         close += close + 1 < end ? 2 : 1;  // a backslash that is the last byte stays itself
         close = FindQuoteOrBackslash(close, end);
     }
-    MoveTo(p, close < end ? close + 1 : end);
+    const char* after = close < end ? close + 1 : end;
     const size_t raw = static_cast<size_t>(close - start);
-    char* out = static_cast<char*>(Allocate(p, raw + 1));
-    if (!out) return const_cast<char*>(kEmpty);
-    char* o = out;
+    char* o = static_cast<char*>(Allocate(p, after, raw + 1));
+    *out = o ? o : const_cast<char*>(kEmpty);
+    if (!o) return after;
     if (!escaped) {
-        memcpy(out, start, raw);
+        memcpy(o, start, raw);
         o += raw;
     } else {
         for (const char* s = start; s < close;) {
@@ -602,130 +674,153 @@ char* parse_string_raw(Parser* p) {
         }
     }
     *o = '\0';
-    return out;
+    return after;
 }
 
-inline bool StartsWith(const Parser* p, const char* word, int32_t length) {
-    return p->len - p->pos >= length && memcmp(Cursor(p), word, static_cast<size_t>(length)) == 0;
+// s at the opening quote; gives the cursor after the closing one.
+inline const char* ReadString(Parser* p, const char* s, char** out) {
+    if (const char* close = CopyString(p, s + 1, p->end, out)) return close + 1;
+    return ReadStringSlowly(p, s + 1, out);
+}
+
+inline bool StartsWith(const char* s, const char* end, const char* word, ptrdiff_t length) {
+    return end - s >= length && memcmp(s, word, static_cast<size_t>(length)) == 0;
+}
+
+// Any run of number bytes that ReadPlainNumber leaves, converted as atof would.
+OJSON_NOINLINE const char* ConvertRun(const char* run, double* value) {
+    const char* stop = run;
+    while (kClass.of[static_cast<unsigned char>(*stop)] == kNumberByte) ++stop;
+    *value = ConvertNumber(run, static_cast<size_t>(stop - run));
+    return stop;
 }
 
 // Only the literal's own bytes are compared, so "nullify" is null with the cursor on the i.
-ojson_value* ParseLiteralOrNumber(Parser* p) {
-    const char c = *Cursor(p);
-    if ((c == 't' && StartsWith(p, "true", 4)) || (c == 'f' && StartsWith(p, "false", 5))) {
-        p->pos += c == 't' ? 4 : 5;
-        ojson_value* node = NewNode(p, OJSON_BOOL);
+const char* ParseLiteralOrNumber(Parser* p, const char* s, ojson_value** out) {
+    const char c = *s;
+    const char* const end = p->end;
+    if ((c == 't' && StartsWith(s, end, "true", 4)) ||
+        (c == 'f' && StartsWith(s, end, "false", 5))) {
+        s += c == 't' ? 4 : 5;
+        ojson_value* node = NewNode(p, s, OJSON_BOOL);
         node->boolean = c == 't';
-        return node;
+        *out = node;
+        return s;
     }
-    if (c == 'n' && StartsWith(p, "null", 4)) {
-        p->pos += 4;
-        return NewNode(p, OJSON_NULL);
+    if (c == 'n' && StartsWith(s, end, "null", 4)) {
+        s += 4;
+        *out = NewNode(p, s, OJSON_NULL);
+        return s;
     }
-    const char* run = Cursor(p);
     const char* stop;
     double value;
-    if (!ReadPlainNumber(run, p->text + p->len, &value, &stop)) {
-        for (stop = run; kClass.of[static_cast<unsigned char>(*stop)] == kNumberByte;) ++stop;
-        value = ConvertNumber(run, static_cast<size_t>(stop - run));
-    }
-    MoveTo(p, stop);
-    ojson_value* node = NewNode(p, OJSON_NUMBER);
+    if (!ReadPlainNumber(s, end, &value, &stop)) stop = ConvertRun(s, &value);
+    ojson_value* node = NewNode(p, stop, OJSON_NUMBER);
     node->number = value;
-    return node;
+    *out = node;
+    return stop;
 }
 
-inline ojson_value* ParseScalar(Parser* p, char c) {
-    if (c != '"') return ParseLiteralOrNumber(p);
-    ojson_value* node = NewNode(p, OJSON_STRING);
-    node->string = parse_string_raw(p);
-    return node;
+inline const char* ParseScalar(Parser* p, const char* s, ojson_value** out) {
+    if (*s != '"') return ParseLiteralOrNumber(p, s, out);
+    ojson_value* node = NewNode(p, s, OJSON_STRING);
+    *out = node;
+    return ReadString(p, s, &node->string);
 }
 
 // parse_value, with the call saved for values that open no container. The NUL at the
 // end goes to parse_value too.
-inline ojson_value* ReadValue(Parser* p) {
-    SkipWhiteSpace(p);
-    const char c = *Cursor(p);
-    return c == '[' || c == '{' || c == '\0' ? parse_value(p) : ParseScalar(p, c);
+inline const char* ReadValue(Parser* p, const char* s, ojson_value** out) {
+    s = SkipWhiteSpace(s, p->end);
+    const char c = *s;
+    return c == '[' || c == '{' || c == '\0' ? parse_value(p, s, out) : ParseScalar(p, s, out);
 }
 
-void ReadItems(Parser* p) {
+const char* ReadItems(Parser* p, const char* s) {
+    const char* const end = p->end;
     for (;;) {
-        PushSlot(p, ReadValue(p));
-        SkipWhiteSpace(p);
-        if (*Cursor(p) != ',') break;
-        ++p->pos;
-        if (AtEnd(p)) return;
+        ojson_value* item;
+        s = ReadValue(p, s, &item);
+        PushSlot(p, item);
+        if (OJSON_UNLIKELY(p->failed)) return end;
+        s = SkipWhiteSpace(s, end);
+        if (*s != ',') break;
+        if (++s >= end) return s;
     }
-    SkipWhiteSpace(p);
-    if (*Cursor(p) == ']') ++p->pos;
+    s = SkipWhiteSpace(s, end);
+    return s + (*s == ']');
 }
 
-ojson_value* ParseArray(Parser* p) {
-    ++p->pos;
-    ojson_value* node = NewNode(p, OJSON_ARRAY);
+const char* ParseArray(Parser* p, const char* s, ojson_value** out) {
+    ++s;
+    ojson_value* node = NewNode(p, s, OJSON_ARRAY);
     const size_t first = p->slotCount;
-    SkipWhiteSpace(p);
-    if (*Cursor(p) == ']')
-        ++p->pos;
-    else if (!AtEnd(p))
-        ReadItems(p);
+    s = SkipWhiteSpace(s, p->end);
+    if (*s == ']')
+        ++s;
+    else if (s < p->end)
+        s = ReadItems(p, s);
     node->array.count = static_cast<int32_t>(p->slotCount - first);
-    node->array.items = MoveSlots<ojson_value*, 1, 0>(p, first);
+    node->array.items = MoveSlots<ojson_value*, 1, 0>(p, s, first);
     p->slotCount = first;
-    return node;
+    *out = node;
+    return s;
 }
 
 // Keys must be quoted: anything else where a key is due closes the object, so a
 // trailing comma closes it cleanly while a second comma ends it unconsumed.
-void ReadMembers(Parser* p) {
+const char* ReadMembers(Parser* p, const char* s) {
+    const char* const end = p->end;
     for (;;) {
-        SkipWhiteSpace(p);
-        if (*Cursor(p) != '"') break;
-        char* key = parse_string_raw(p);
-        SkipWhiteSpace(p);
-        if (*Cursor(p) == ':') ++p->pos;
-        ojson_value* value = ReadValue(p);
+        s = SkipWhiteSpace(s, end);
+        if (*s != '"') break;
+        char* key;
+        s = SkipWhiteSpace(ReadString(p, s, &key), end);
+        s += *s == ':';
+        ojson_value* value;
+        s = ReadValue(p, s, &value);
         PushSlot(p, key);
         PushSlot(p, value);
-        SkipWhiteSpace(p);
-        if (*Cursor(p) != ',') break;
-        ++p->pos;
-        if (AtEnd(p)) return;
+        if (OJSON_UNLIKELY(p->failed)) return end;
+        s = SkipWhiteSpace(s, end);
+        if (*s != ',') break;
+        if (++s >= end) return s;
     }
-    SkipWhiteSpace(p);
-    if (*Cursor(p) == '}') ++p->pos;
+    s = SkipWhiteSpace(s, end);
+    return s + (*s == '}');
 }
 
-ojson_value* ParseObject(Parser* p) {
-    ++p->pos;
-    ojson_value* node = NewNode(p, OJSON_OBJECT);
+const char* ParseObject(Parser* p, const char* s, ojson_value** out) {
+    ++s;
+    ojson_value* node = NewNode(p, s, OJSON_OBJECT);
     const size_t first = p->slotCount;
-    SkipWhiteSpace(p);
-    if (*Cursor(p) == '}')
-        ++p->pos;
-    else if (!AtEnd(p))
-        ReadMembers(p);
+    s = SkipWhiteSpace(s, p->end);
+    if (*s == '}')
+        ++s;
+    else if (s < p->end)
+        s = ReadMembers(p, s);
     node->object.count = static_cast<int32_t>((p->slotCount - first) / 2);
-    node->object.keys = MoveSlots<char*, 2, 0>(p, first);
-    node->object.values = MoveSlots<ojson_value*, 2, 1>(p, first);
+    node->object.keys = MoveSlots<char*, 2, 0>(p, s, first);
+    node->object.values = MoveSlots<ojson_value*, 2, 1>(p, s, first);
     p->slotCount = first;
-    return node;
+    *out = node;
+    return s;
 }
 
 // A container deeper than kMaxDepth reads as null and leaves its bracket unconsumed,
 // which ends every enclosing container as if the input stopped there.
-ojson_value* parse_value(Parser* p) {
-    SkipWhiteSpace(p);
-    if (AtEnd(p)) return NewNode(p, OJSON_NULL);
-    const char c = *Cursor(p);
-    if (c != '[' && c != '{') return ParseScalar(p, c);
-    if (p->depth == kMaxDepth) return NewNode(p, OJSON_NULL);
+const char* parse_value(Parser* p, const char* s, ojson_value** out) {
+    s = SkipWhiteSpace(s, p->end);
+    const char c = *s;
+    if (s < p->end && c != '[' && c != '{') return ParseScalar(p, s, out);
+    if (s >= p->end || p->depth == kMaxDepth) {
+        *out = NewNode(p, s, OJSON_NULL);
+        return s;
+    }
     ++p->depth;
-    ojson_value* node = c == '[' ? ParseArray(p) : ParseObject(p);
+    s = c == '[' ? ParseArray(p, s, out) : ParseObject(p, s, out);
     --p->depth;
-    return node;
+    return s;
 }
 
 }  // namespace
@@ -733,19 +828,22 @@ ojson_value* parse_value(Parser* p) {
 // Also reports where the top-level value ended; the tests read the cursor through it.
 ojson_value* ojson_parse_cursor(const char* text, int32_t* cursor) {
     if (!text) return nullptr;
-    const size_t length = strlen(text);
+    const size_t length = InputLength(text);
     if (length == 0 || length > static_cast<size_t>(INT32_MAX)) return nullptr;
     Parser p{};
     p.text = text;
-    p.len = static_cast<int32_t>(length);
+    p.end = text + length;
     p.chunkCeiling = SIZE_MAX;
-    SkipWhiteSpace(&p);
-    if (AtEnd(&p)) return nullptr;
+    const char* s = SkipWhiteSpace(text, p.end);
+    if (s >= p.end) return nullptr;
     p.slots = p.inlineSlots;
     p.slotCapacity = kInlineSlots;
-    ojson_value* root = parse_value(&p);
+    p.kept = g_kept.exchange(nullptr);
+    ojson_value* root;
+    s = parse_value(&p, s, &root);
     if (p.slots != p.inlineSlots) free(p.slots);
-    if (cursor) *cursor = p.pos;
+    FreeChunks(p.kept);
+    if (cursor) *cursor = static_cast<int32_t>((p.failed ? p.end : s) - text);
     if (p.failed) {
         FreeChunks(p.chunks);
         return nullptr;
@@ -766,7 +864,12 @@ ojson_value* ojson_parse(const char* text) {
 void ojson_free(ojson_value* node) {
     if (!node) return;
     Chunk* first = reinterpret_cast<Chunk*>(reinterpret_cast<char*>(node) - sizeof(Chunk));
-    if (first->root == node) FreeChunks(first);
+    if (first->root == node) KeepChunks(first);
+}
+
+// Frees the chunks kept for the next parse; the tests and the benchmark start afresh with it.
+void ojson_release_kept() {
+    FreeChunks(g_kept.exchange(nullptr));
 }
 
 ojson_value* ojson_get(ojson_value* node, const char* key) {

@@ -8,8 +8,11 @@
 // or any other allocation fails, ojson_parse frees what it built and returns null.
 // Size: an input longer than 2,147,483,647 bytes gives null, like a blank one.
 // Memory: a tree lives in a few large blocks owned by its root; ojson_free on others does nothing.
-// Beyond the value at hand, the first block holds at most about 1 MiB, and each later one at
+// Beyond the value at hand, the first new block holds at most about 1 MiB, and each later one at
 // most twice all blocks before it and not much more than the rest of the input can make.
+// ojson_free keeps the blocks of the tree it frees, the largest first, at most 8 MiB of them,
+// in place of those it kept before, and the next parse builds in them before it asks for new
+// ones; a parse that fails frees them.
 
 #ifdef __cplusplus
 #include <cstdint>

@@ -1,5 +1,5 @@
-// Parse plus free of four documents by this program's reader, built as the target allows and
-// with OJSON_PORTABLE, and by three others, in one run, interleaved so that a noisy neighbour
+// Parse plus free of the benchmark documents by this program's reader, built as the target allows
+// and with OJSON_PORTABLE, and by three others, in one run, interleaved so that a noisy neighbour
 // hurts every reader alike. Prints MB/s, the ratios that the reader's goals are set in, and the
 // heap each reader holds for its tree.
 #include <benchmark/benchmark.h>
@@ -7,9 +7,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <rapidjson/document.h>
@@ -17,18 +14,22 @@
 #include <string>
 #include <vector>
 
+#include "bench/json/documents.h"
 #include "bench/json/heap_count.h"
 #include "json/orvane_json.h"
+
+// Frees the chunks the reader keeps for the next parse.
+void ojson_release_kept();
 
 // The reader built with OJSON_PORTABLE, under names of its own.
 ojson_value* ojson_parse_portable(const char* text);
 void ojson_free_portable(ojson_value* node);
+void ojson_release_kept_portable();
 
 namespace {
 
 constexpr int kRounds = 5;
 constexpr double kSecondsPerRound = 0.3;
-constexpr size_t kFeedBytes = 1000000;
 
 struct Document {
     std::string name;
@@ -73,59 +74,30 @@ bool ParseAndFree(Reader reader, const Document& doc, simdjson::dom::parser& sim
     }
 }
 
-// Heap held at the peak between the start of a parse and the release of its tree.
-size_t PeakHeap(Reader reader, const Document& doc) {
+// Heap held at the peak between the start of a parse and the release of its tree. This
+// program's reader keeps the chunks of its last tree for the next parse: it starts with none
+// and parses twice, so that its peak counts both a parse that asks for every chunk and one
+// that builds in those kept; *kept gets what it holds once the second tree is freed.
+size_t PeakHeap(Reader reader, const Document& doc, size_t* kept) {
     simdjson::dom::parser unused;
+    ojson_release_kept();
+    ojson_release_kept_portable();
     HeapCountStart();
     if (reader == kSimd) {
         simdjson::dom::parser fresh;
         ParseAndFree(reader, doc, fresh);
     } else {
         ParseAndFree(reader, doc, unused);
+        if (reader == kOrvane || reader == kPortable) ParseAndFree(reader, doc, unused);
     }
+    *kept = HeapCountLive();
     return HeapCountStop();
-}
-
-// An ad feed as the service sends it, PHP-style with escaped slashes, about 1 MB.
-std::string MakeAdFeed() {
-    static const char* const kWords[] = {
-        "fast", "secure",   "private",     "browser",      "offer", "today",
-        "free", "shipping", "coffee",      "travel",       "deals", "your",
-        "new",  "city",     "weekend",     "premium",      "save",  "20%",
-        "on",   "shoes",    "caf\xC3\xA9", "\\\"best\\\"", "hotel", "books"};
-    uint32_t seed = 20240611;
-    auto next = [&seed](uint32_t n) {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 8) % n;
-    };
-    std::string feed = "{\"ads\":[";
-    for (int id = 1; feed.size() < kFeedBytes; ++id) {
-        if (id > 1) feed += ',';
-        const std::string n = std::to_string(id);
-        feed += "{\"id\":" + n + ",\"image_url\":\"https:\\/\\/cdn.example.com\\/ads\\/" + n + "-" +
-                std::to_string(next(100000)) + ".png\",\"link_url\":\"https:\\/\\/shop" +
-                std::to_string(next(500)) + ".example.com\\/landing?campaign=" + n +
-                "&src=banner\",\"description\":\"";
-        for (uint32_t w = 6 + next(10); w > 0; --w)
-            feed += std::string(kWords[next(sizeof kWords / sizeof *kWords)]) + (w > 1 ? " " : "");
-        feed += "\"}";
-    }
-    return feed + "],\"frequency_seconds\":90}";
 }
 
 std::vector<Document> LoadDocuments() {
     std::vector<Document> docs;
-    for (const char* name : {"twitter.json", "citm_catalog.json", "canada.json"}) {
-        std::ifstream in(std::string(ORVANE_JSON_BENCH_DATA) + "/" + name, std::ios::binary);
-        if (!in) {
-            fprintf(stderr, "benchmark data missing: %s/%s\n", ORVANE_JSON_BENCH_DATA, name);
-            exit(1);
-        }
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        docs.push_back({name, text, simdjson::padded_string(text)});
-    }
-    std::string feed = MakeAdFeed();
-    docs.push_back({"ad feed (generated)", feed, simdjson::padded_string(feed)});
+    for (BenchDocument& doc : LoadBenchDocuments(ORVANE_JSON_BENCH_DATA))
+        docs.push_back({doc.name, doc.text, simdjson::padded_string(doc.text)});
     return docs;
 }
 
@@ -198,15 +170,17 @@ int main(int argc, char** argv) {
     printf(
         "\nPeak heap of each reader from the start of its parse to the release of its tree, KB\n"
         "(malloc, calloc, realloc and free replaced for the whole program; usable block sizes "
-        "summed;\n simdjson: a fresh parser, which holds its tree)\n");
-    printf("%-19s %7s %6s %8s %9s %8s %8s\n", "document", "size KB", "orvane", "portable",
-           "rapidjson", "nlohmann", "simdjson");
+        "summed;\n orvane and portable: two parses from nothing kept, and kept: what orvane "
+        "then holds for the next;\n simdjson: a fresh parser, which holds its tree)\n");
+    printf("%-19s %7s %6s %8s %9s %8s %8s %6s\n", "document", "size KB", "orvane", "portable",
+           "rapidjson", "nlohmann", "simdjson", "kept");
     for (const Document& doc : docs) {
         printf("%-19s %7.0f", doc.name.c_str(), doc.text.size() / 1000.0);
         static const int kWidths[kReaders] = {6, 8, 9, 8, 8};
+        size_t kept[kReaders];
         for (int r = 0; r < kReaders; ++r)
-            printf(" %*.0f", kWidths[r], PeakHeap(Reader(r), doc) / 1000.0);
-        printf("\n");
+            printf(" %*.0f", kWidths[r], PeakHeap(Reader(r), doc, &kept[r]) / 1000.0);
+        printf(" %6.0f\n", kept[kOrvane] / 1000.0);
     }
     printf("\nThe timed loops reuse one simdjson parser, as simdjson is meant to be used.\n");
     return 0;

@@ -1,6 +1,6 @@
 // Makes the Nth allocation of a parse fail, alone or with every one after it, for every N
 // that the parse reaches, and can refuse any request above a size: the parse must then give
-// the right tree or none, and hold on to nothing.
+// the right tree or none, and hold on to nothing but the chunks kept for the next parse.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +14,9 @@
 #include "tests/json/test_data.h"
 #include "tests/shared/failing_allocator.h"
 
+// Frees the chunks the reader keeps for the next parse.
+void ojson_release_kept();
+
 namespace {
 
 struct Parse {
@@ -21,7 +24,9 @@ struct Parse {
     AllocationCounts counts;
 };
 
+// Each parse starts with nothing kept from the one before, so that it asks for every chunk.
 Parse ParseRefusing(const char* text, const Refusals& refusals) {
+    ojson_release_kept();
     Parse parse;
     parse.counts = CountAllocations(refusals, [&] { parse.root = ojson_parse(text); });
     return parse;
@@ -41,9 +46,12 @@ struct TreeCase {
     std::string tree;  // as rendered; "(no tree)" for none
 };
 
-// The blocks the parse still holds once its tree is freed.
+// The blocks the parse still holds once its tree and the chunks kept from it are freed.
 long HeldAfterRelease(const Parse& parse) {
-    return parse.counts.live + CountAllocations({}, [&] { ojson_free(parse.root); }).live;
+    return parse.counts.live + CountAllocations({}, [&] {
+                                   ojson_free(parse.root);
+                                   ojson_release_kept();
+                               }).live;
 }
 
 // Compares two renders, showing only where they part: some trees here are megabytes long.
@@ -187,6 +195,41 @@ TEST(JsonReaderAllocation, RegressionChunkNeededAtTheLongestInputsLastByteOverfl
     const Parse parse = ParseRefusing(text.text(), {0, false, kRoomForAboutOneNode});
     EXPECT_EQ(Render(parse.root), "[7]");
     EXPECT_EQ(HeldAfterRelease(parse), 0);
+}
+
+// A freed tree's chunks serve the next parse, as far as 8 MiB of them: the heap gives large
+// blocks back to the system, and the next parse then faulted every page of its tree in afresh.
+TEST(JsonReaderAllocation, NextParseBuildsInTheChunksOfTheTreeFreedLastUpToTheirBound) {
+    constexpr size_t kKeptMax = size_t(8) << 20;
+    std::string large = "[0";  // a tree of about 20 MB, more than is kept
+    for (int i = 0; i < 500000; ++i) large += ",0";
+    large += "]";
+    struct Case {
+        const char* what;
+        std::string input;
+        bool keptWhole;
+    };
+    const Case cases[] = {
+        {"a tree smaller than the bound", Document("twitter.json"), true},
+        {"a tree larger than the bound", large, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Parse first = ParseRefusing(c.input, {});
+        const std::string expected = Render(first.root);
+        ojson_free(first.root);
+        Parse second;
+        second.counts = CountAllocations({}, [&] { second.root = ojson_parse(c.input.c_str()); });
+        EXPECT_TRUE(SameTree(Render(second.root), expected));
+        const size_t asked = first.counts.mallocBytes, askedAgain = second.counts.mallocBytes;
+        if (c.keptWhole) {
+            EXPECT_LE(askedAgain, asked / 16) << "the first parse asked for " << asked;
+        } else {
+            EXPECT_LT(askedAgain, asked);
+            EXPECT_GE(askedAgain + kKeptMax, asked);
+        }
+        ojson_free(second.root);
+    }
 }
 
 }  // namespace

@@ -9,7 +9,9 @@ typedef unsigned int uint32_t;
 typedef unsigned long long uint64_t;
 #define INT32_MAX 2147483647
 #if defined(_WIN64)
+typedef unsigned long long uintptr_t;
 #define SIZE_MAX 0xffffffffffffffffull
 #else
+typedef unsigned int uintptr_t;
 #define SIZE_MAX 0xffffffffu
 #endif
