@@ -7,14 +7,135 @@ Var stayed          ; what could not be removed, a line each
 
 Function un.onInit
     SetShellVarContext current
+    Call un.HandOver
     System::Call 'kernel32::CreateMutexW(p 0, i 0, w "${APP}Setup") p .r0 ?e'
     Pop $1
     ${If} $1 == ${ERROR_ALREADY_EXISTS}
         MessageBox MB_OK|MB_ICONSTOP "An ${APP} setup is running. Let it finish, then uninstall. Nothing was removed." /SD IDOK
-        SetErrorLevel ${EXIT_REFUSED}
+        SetErrorLevel ${EXIT_SETUP_RUNNING}
         Quit
     ${EndIf}
 FunctionEnd
+
+; Run in place (_?= naming its own folder), as the entry runs it, the uninstaller could not
+; delete its own file. It runs a copy of itself from the temporary folder on that folder,
+; waits for it, removes it and ends with its exit code, so that whoever waits on the entry's
+; command learns what happened once it has. When the copy removed the program, its own file
+; and the folders left empty go a moment after it ends. Started without _?=, NSIS hands over
+; to a copy of its own before this runs, and that start ends at once with 0.
+Function un.HandOver
+    Push $EXEDIR
+    Push $INSTDIR
+    Call un.SameFolder
+    Pop $0
+    ${If} $0 == 0
+        Return
+    ${EndIf}
+    ; Read now: the copy removes the entry.
+    Call un.FoldersToSweep
+    Pop $R0
+    InitPluginsDir
+    SetOutPath $TEMP
+    StrCpy $1 ""
+    ${If} ${Silent}
+        StrCpy $1 "/S "
+    ${EndIf}
+    ClearErrors
+    CopyFiles /SILENT "$EXEPATH" "$PLUGINSDIR\${UNINSTALLER}"
+    ${IfNot} ${Errors}
+        ExecWait '"$PLUGINSDIR\${UNINSTALLER}" $1_?=$INSTDIR' $0
+    ${EndIf}
+    ${If} ${Errors}
+        MessageBox MB_OK|MB_ICONSTOP "${APP} could not start its uninstaller from $TEMP. Nothing was removed." /SD IDOK
+        StrCpy $0 ${EXIT_FAILED}
+    ${EndIf}
+    Delete "$PLUGINSDIR\${UNINSTALLER}"
+    ${If} $0 == 0
+        Push $R0
+        Call un.SweepAfterExit
+    ${EndIf}
+    SetErrorLevel $0
+    Quit
+FunctionEnd
+
+; Gives what goes once this process has ended, the install folder and, in the registered
+; one, the folders a setup made above it, as a list of quoted paths (see SweepAfterExit).
+Function un.FoldersToSweep
+    Push $0
+    Push $1
+    Push $2
+    StrCpy $0 '"$INSTDIR"'
+    Call un.RegisteredFolder
+    Pop $1
+    ${If} $1 != ""
+        Push $1
+        Push $INSTDIR
+        Call un.SameFolder
+        Pop $2
+        ${If} $2 == 1
+            ClearErrors
+            ReadRegDWORD $2 HKCU "${UNINST_KEY}" "MadeParentFolders"
+            ${If} ${Errors}
+                StrCpy $2 0
+            ${EndIf}
+            ${DoWhile} $2 > 0
+                ${GetParent} $1 $1
+                ${If} $1 == ""
+                    ${Break}
+                ${EndIf}
+                StrCpy $0 '$0 "$1"'
+                IntOp $2 $2 - 1
+            ${Loop}
+        ${EndIf}
+    ${EndIf}
+    Pop $2
+    Pop $1
+    Exch $0
+FunctionEnd
+
+; Takes the folders to remove, quoted and the deepest first; starts a hidden command
+; interpreter that deletes this file as soon as this process has let go of it (within a
+; minute, trying once a second), then removes those folders that are empty. Windows lets no
+; process delete its own file, and no other file of ours may be left to do it.
+Function un.SweepAfterExit
+    Exch $0
+    Push $1
+    Push $2
+    Push $3
+    Push $4
+    StrCpy $1 'for /l %n in (1,1,60) do @(del /f /q "$EXEPATH" 2>nul & if exist "$EXEPATH" (ping -n 2 127.0.0.1 >nul) else ((for %d in ($0) do @rmdir %d 2>nul) & exit))'
+    StrCpy $1 '"$SYSDIR\cmd.exe" /d /q /c $1'
+    ; STARTUPINFOW and PROCESS_INFORMATION of 64-bit Windows.
+    System::Alloc 104
+    Pop $2
+    System::Call '*$2(i 104)'
+    System::Alloc 24
+    Pop $3
+    System::Call 'kernel32::CreateProcessW(p 0, w r1, p 0, p 0, i 0, i ${CREATE_NO_WINDOW}, p 0, w "$TEMP", p r2, p r3) i .r4'
+    ${If} $4 != 0
+        System::Call '*$3(p .r1, p .r4)'
+        System::Call 'kernel32::CloseHandle(p r4)'
+        System::Call 'kernel32::CloseHandle(p r1)'
+    ${EndIf}
+    System::Free $3
+    System::Free $2
+    Pop $4
+    Pop $3
+    Pop $2
+    Pop $1
+    Pop $0
+FunctionEnd
+
+!macro UnNoteHeldFile item
+    System::Call 'kernel32::CreateFileW(w "$INSTDIR\${item}", i ${DELETE}, i ${FILE_SHARE_ALL}, p 0, i ${OPEN_EXISTING}, i ${OPEN_AS_IS}, p 0) p .r0 ?e'
+    Pop $1
+    ${If} $0 != -1
+        System::Call 'kernel32::CloseHandle(p r0)'
+    ${ElseIf} $1 == ${ERROR_SHARING_VIOLATION}
+    ${OrIf} $1 == ${ERROR_LOCK_VIOLATION}
+        StrCpy $stayed "$stayed$\r$\n    ${item}"
+    ${EndIf}
+!macroend
 
 !macro UnRemoveFile item
     Delete "$INSTDIR\${item}"
@@ -30,10 +151,13 @@ FunctionEnd
 
 ; A copy of the uninstaller elsewhere removes its own folder's copy; the entry, the shortcuts
 ; and the saved sign-in belong to the registered copy. Where its folder holds no copy, it
-; removes nothing. The exe goes last, and the uninstaller and the entry only once everything
-; else is gone: stopped or hindered on the way, the folder still holds a copy that the setup
-; upgrades, and the entry still offers the uninstall.
+; removes nothing. Every file of the program is first opened for deletion: one that another
+; process holds stops the uninstall before anything goes. The exe goes last, and the
+; uninstaller and the entry only once everything else is gone: stopped or hindered on the
+; way, the folder still holds a copy that the setup upgrades, and the entry still offers the
+; uninstall.
 Section "Uninstall"
+    SetOutPath $TEMP
     StrCpy $registered 0
     Call un.RegisteredFolder
     Pop $0
@@ -43,6 +167,8 @@ Section "Uninstall"
         Call un.SameFolder
         Pop $registered
     ${EndIf}
+    Call un.FoldersToSweep
+    Pop $R0
     StrCpy $0 0
     ${If} ${FileExists} "$INSTDIR\${EXE}"
     ${AndIfNot} ${FileExists} "$INSTDIR\${EXE}\*.*"
@@ -72,6 +198,14 @@ Section "Uninstall"
     StrCpy $remove_data 1
     keep:
     StrCpy $stayed ""
+    !insertmacro EACH_STAGED_FILE UnNoteHeldFile
+    ${If} $stayed != ""
+        MessageBox MB_OK|MB_ICONSTOP \
+            "${APP} was not removed from $INSTDIR: another program has these files open:$stayed$\r$\n$\r$\nClose it, then uninstall again. Nothing was removed." \
+            /SD IDOK
+        SetErrorLevel ${EXIT_FAILED}
+        Quit
+    ${EndIf}
     ; The web view's browser process may hold its data for a while after the program ends.
     ${If} $remove_data == 1
         RMDir /r "$INSTDIR\${WEB_DATA}"
@@ -92,7 +226,9 @@ Section "Uninstall"
         SetErrorLevel ${EXIT_FAILED}
         Quit
     ${EndIf}
-    ; Run in place (_?=), it cannot delete itself: the file stays, alone.
+    Call un.RemoveSetAsideFolders
+    ; Run in place (_?=) by a caller that does not hand over, it cannot delete itself: the
+    ; file stays, alone.
     Delete "$INSTDIR\${UNINSTALLER}"
     !insertmacro EACH_STAGED_FOLDER RemoveFolderIfEmpty
     ${If} $registered == 1
@@ -107,5 +243,24 @@ Section "Uninstall"
             RMDir "$APPDATA\${APP}"
         ${EndIf}
     ${EndIf}
-    RMDir "$INSTDIR"
+    Push $R0
+    Call un.RemoveEmptyFolders
 SectionEnd
+
+; Takes a list of quoted folders (see FoldersToSweep); removes each that is empty, in order.
+Function un.RemoveEmptyFolders
+    Exch $0
+    Push $1
+    ${DoWhile} $0 != ""
+        StrCpy $0 $0 "" 1
+        Push $0
+        Push '"'
+        Call un.NextItem
+        Pop $1
+        Pop $0
+        RMDir $1
+        StrCpy $0 $0 "" 1
+    ${Loop}
+    Pop $1
+    Pop $0
+FunctionEnd
