@@ -103,7 +103,8 @@ Function un.SweepAfterExit
     Push $2
     Push $3
     Push $4
-    StrCpy $1 'for /l %n in (1,1,60) do @(del /f /q "$EXEPATH" 2>nul & if exist "$EXEPATH" (ping -n 2 127.0.0.1 >nul) else ((for %d in ($0) do @rmdir %d 2>nul) & exit))'
+    StrCpy $1 'for /l %n in (1,1,60) do (del /f /q "$EXEPATH" 2>nul & if exist "$EXEPATH" (ping -n 2 127.0.0.1 >nul) else ((for %d in ($0) do rmdir %d 2>nul) & exit))'
+    ; /q: no command is echoed, so none needs "@", which Wine's cmd refuses inside a loop.
     StrCpy $1 '"$SYSDIR\cmd.exe" /d /q /c $1'
     ; STARTUPINFOW and PROCESS_INFORMATION of 64-bit Windows.
     System::Alloc 104
