@@ -48,10 +48,14 @@ AllowSkipFiles off
 ; was touched: 3 for the refusals that have no code of their own.
 !define EXIT_FAILED 2
 !define EXIT_REFUSED 3
-!define EXIT_RUNNING 4        ; the program runs and was not closed when asked
-!define EXIT_SETUP_RUNNING 5  ; another setup or uninstaller runs
-!define EXIT_UNSUPPORTED 6    ; Windows older than 10
-!define EXIT_BAD_FOLDER 7     ; a /D= that cannot be used
+; The program runs and was not closed when asked.
+!define EXIT_RUNNING 4
+; Another setup or uninstaller runs.
+!define EXIT_SETUP_RUNNING 5
+; Windows older than 10.
+!define EXIT_UNSUPPORTED 6
+; A /D= that cannot be used, or a folder whose paths would be too long.
+!define EXIT_BAD_FOLDER 7
 ; CreateFileW's, and the errors that say another process has the file open.
 !define GENERIC_WRITE 0x40000000
 !define FILE_SHARE_ALL 7

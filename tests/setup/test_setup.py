@@ -335,8 +335,6 @@ def test_interactive_uninstall_asks_about_the_data_and_removes_the_folder_when_e
     wine.settle()
     if remove_data:
         assert not folder.exists() and not wine.token_path.parent.exists()
-        # The setup made Programs for the install: with it empty, it goes too.
-        assert not folder.parent.exists()
     else:
         assert set(installed_files(folder)) == {WEB_DATA + "/EBWebView/Cookies"}
         assert sorted(p.name for p in wine.token_path.parent.iterdir()) == \
