@@ -33,7 +33,6 @@ Function ${prefix}NextItem
 FunctionEnd
 !macroend
 !insertmacro NextItem ""
-!insertmacro NextItem "un."
 
 ; What Reach found of the path it was last given.
 Var ReachPath       ; the final path of the file or folder (long names, through links and

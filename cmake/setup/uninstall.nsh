@@ -4,6 +4,8 @@
 Var registered      ; 1 when this uninstaller's folder is the one the entry names
 Var remove_data     ; 1 when the user asked for the data to go too
 Var stayed          ; what could not be removed, a line each
+Var sweep_folder    ; the install folder, spelt as the entry names it where that is this one
+Var sweep_above     ; how many folders above it the setup made, to remove once empty
 
 Function un.onInit
     SetShellVarContext current
@@ -33,7 +35,6 @@ Function un.HandOver
     ${EndIf}
     ; Read now: the copy removes the entry.
     Call un.FoldersToSweep
-    Pop $R0
     InitPluginsDir
     SetOutPath $TEMP
     StrCpy $1 ""
@@ -51,59 +52,79 @@ Function un.HandOver
     ${EndIf}
     Delete "$PLUGINSDIR\${UNINSTALLER}"
     ${If} $0 == 0
-        Push $R0
         Call un.SweepAfterExit
     ${EndIf}
     SetErrorLevel $0
     Quit
 FunctionEnd
 
-; Gives what goes once this process has ended, the install folder and, in the registered
-; one, the folders a setup made above it, as a list of quoted paths (see SweepAfterExit).
+; Sets sweep_folder and sweep_above: what goes once the program's files are gone, the install
+; folder and, in the registered one, the folders the setup made above it, once empty.
 Function un.FoldersToSweep
     Push $0
-    Push $1
-    Push $2
-    StrCpy $0 '"$INSTDIR"'
+    StrCpy $sweep_folder $INSTDIR
+    StrCpy $sweep_above 0
     Call un.RegisteredFolder
-    Pop $1
-    ${If} $1 != ""
-        Push $1
+    Pop $0
+    ${If} $0 != ""
+        Push $0
         Push $INSTDIR
         Call un.SameFolder
-        Pop $2
-        ${If} $2 == 1
+        Pop $sweep_above
+        ${If} $sweep_above == 1
+            StrCpy $sweep_folder $0
             ClearErrors
-            ReadRegDWORD $2 HKCU "${UNINST_KEY}" "MadeParentFolders"
+            ReadRegDWORD $sweep_above HKCU "${UNINST_KEY}" "MadeParentFolders"
             ${If} ${Errors}
-                StrCpy $2 0
+                StrCpy $sweep_above 0
             ${EndIf}
-            ${DoWhile} $2 > 0
-                ${GetParent} $1 $1
-                ${If} $1 == ""
-                    ${Break}
-                ${EndIf}
-                StrCpy $0 '$0 "$1"'
-                IntOp $2 $2 - 1
-            ${Loop}
         ${EndIf}
     ${EndIf}
-    Pop $2
-    Pop $1
-    Exch $0
+    Pop $0
 FunctionEnd
 
-; Takes the folders to remove, quoted and the deepest first; starts a hidden command
-; interpreter that deletes this file as soon as this process has let go of it (within a
-; minute, trying once a second), then removes those folders that are empty. Windows lets no
-; process delete its own file, and no other file of ours may be left to do it.
+; Removes sweep_folder and the sweep_above folders above it, each where empty.
+Function un.RemoveSweptFolders
+    Push $0
+    Push $1
+    StrCpy $0 $sweep_folder
+    StrCpy $1 $sweep_above
+    RMDir $0
+    ${DoWhile} $1 > 0
+        ${GetParent} $0 $0
+        ${If} $0 == ""
+            ${Break}
+        ${EndIf}
+        RMDir $0
+        IntOp $1 $1 - 1
+    ${Loop}
+    Pop $1
+    Pop $0
+FunctionEnd
+
+; Starts a hidden command interpreter that deletes this file as soon as this process has let
+; go of it (within a minute, trying once a second), then removes the folders FoldersToSweep
+; chose, where empty. Windows lets no process delete its own file, and no other file of ours
+; may be left to do it. The paths reach it through its environment, so that the command
+; stays short of NSIS's string limit however long they are.
 Function un.SweepAfterExit
-    Exch $0
+    Push $0
     Push $1
     Push $2
     Push $3
     Push $4
-    StrCpy $1 'for /l %n in (1,1,60) do (del /f /q "$EXEPATH" 2>nul & if exist "$EXEPATH" (ping -n 2 127.0.0.1 >nul) else ((for %d in ($0) do rmdir %d 2>nul) & exit))'
+    System::Call 'kernel32::SetEnvironmentVariableW(w "ORVANE_UNINSTALLER", w "$EXEPATH")'
+    System::Call 'kernel32::SetEnvironmentVariableW(w "ORVANE_FOLDER", w "$sweep_folder")'
+    ; "\.." names the folder above: rmdir takes the path as Windows resolves it.
+    StrCpy $0 '"%ORVANE_FOLDER%"'
+    StrCpy $1 '%ORVANE_FOLDER%'
+    StrCpy $2 $sweep_above
+    ${DoWhile} $2 > 0
+        StrCpy $1 '$1\..'
+        StrCpy $0 '$0 "$1"'
+        IntOp $2 $2 - 1
+    ${Loop}
+    StrCpy $1 'for /l %n in (1,1,60) do (del /f /q "%ORVANE_UNINSTALLER%" 2>nul & if exist "%ORVANE_UNINSTALLER%" (ping -n 2 127.0.0.1 >nul) else ((for %d in ($0) do rmdir %d 2>nul) & exit))'
     ; /q: no command is echoed, so none needs "@", which Wine's cmd refuses inside a loop.
     StrCpy $1 '"$SYSDIR\cmd.exe" /d /q /c $1'
     ; STARTUPINFOW and PROCESS_INFORMATION of 64-bit Windows.
@@ -169,7 +190,6 @@ Section "Uninstall"
         Pop $registered
     ${EndIf}
     Call un.FoldersToSweep
-    Pop $R0
     StrCpy $0 0
     ${If} ${FileExists} "$INSTDIR\${EXE}"
     ${AndIfNot} ${FileExists} "$INSTDIR\${EXE}\*.*"
@@ -244,24 +264,5 @@ Section "Uninstall"
             RMDir "$APPDATA\${APP}"
         ${EndIf}
     ${EndIf}
-    Push $R0
-    Call un.RemoveEmptyFolders
+    Call un.RemoveSweptFolders
 SectionEnd
-
-; Takes a list of quoted folders (see FoldersToSweep); removes each that is empty, in order.
-Function un.RemoveEmptyFolders
-    Exch $0
-    Push $1
-    ${DoWhile} $0 != ""
-        StrCpy $0 $0 "" 1
-        Push $0
-        Push '"'
-        Call un.NextItem
-        Pop $1
-        Pop $0
-        RMDir $1
-        StrCpy $0 $0 "" 1
-    ${Loop}
-    Pop $1
-    Pop $0
-FunctionEnd

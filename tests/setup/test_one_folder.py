@@ -500,7 +500,8 @@ def test_an_uninstall_that_cannot_remove_a_file_says_what_stayed_keeps_the_entry
 
     def reply(box):
         return answer(box, [("Also remove your OrvaneBrowser data?",
-                             IDYES if remove_data else IDNO), ("could not be removed", IDOK)])
+                             IDYES if remove_data else IDNO), ("could not be removed", IDOK),
+                            ("was not removed", IDOK)])
     with Held(wine, tmp_path, wine.default_dir / held):
         code, boxes = wine.click_through(
             wine.start_wine(wine.default_dir / "Uninstall.exe", "_?=" + home), reply, settle=False)
@@ -617,8 +618,8 @@ def test_the_uninstall_removes_the_empty_folders_the_setup_made_above_its_folder
     if planted and planted != "Apps":
         (drive / planted).write_bytes(b"the user's own")
     uninstall(wine)
-    assert sorted(p.relative_to(drive).as_posix() for p in drive.glob("Apps/**/*")) + (
-        ["Apps"] if (drive / "Apps").exists() else []) == sorted(left)
+    assert sorted([p.relative_to(drive).as_posix() for p in drive.glob("Apps/**/*")] + (
+        ["Apps"] if (drive / "Apps").exists() else [])) == sorted(left)
     shutil.rmtree(drive / "Apps", ignore_errors=True)
     assert wine.wine(package["setup"], "/S") == 0
     assert_installed_here(wine, package, home)
