@@ -323,6 +323,8 @@ def test_interactive_uninstall_asks_about_the_data_and_removes_the_folder_when_e
     def reply(box):
         default_buttons.extend(c["id"] for c in wine.driver("children", box["hwnd"])
                                if c["class"] == "Button" and c["style"] & 0xF == BS_DEFPUSHBUTTON)
+        # The process the entry started waits for the uninstall, which has not begun.
+        assert proc.poll() is None
         return answer(box, [("Also remove your OrvaneBrowser data?",
                              IDYES if remove_data else IDNO)])
     proc, exit_code = start_entry(wine, "UninstallString")
