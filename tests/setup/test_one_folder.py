@@ -4,6 +4,7 @@ in the registry that names what is not the program's, stray uninstallers, folder
 other programs' files, and read-only files and drives. The cases share the prefix in order:
 they start from a copy installed in the default folder and leave one there."""
 import os
+import re
 import shutil
 
 import pytest
@@ -661,5 +662,35 @@ def test_a_folder_whose_set_aside_paths_would_pass_max_path_is_refused_before_an
         assert wine.wine(package["setup"], "/S") == 0
         uninstall(wine)
         assert not top.exists()
+    assert wine.wine(package["setup"], "/S") == 0
+    assert_installed_here(wine, package, home)
+
+
+def traced(wine, home, *command):
+    """Runs a program with Wine's file calls traced; returns, in order, the file names it moved
+    from the install folder home into a set-aside folder and those it deleted there."""
+    log = wine.work / "file-trace.log"
+    log.unlink(missing_ok=True)
+    wine.start_wine(*command, log_name=log.name, extra_env={"WINEDEBUG": "trace+file"}).wait(120)
+    wine.settle()
+    folder = re.escape(home.replace("\\", "\\\\"))
+    text = log.read_text(encoding="utf-8", errors="replace")
+    # Wine writes each "\" of a path as two.
+    moved = re.findall(rf'MoveFileWithProgressW \(L"{folder}\\\\([^"\\]+)",'
+                       rf'L"{folder}\\\\OrvaneBrowser\.earlier\.\d+\\\\', text)
+    deleted = re.findall(rf'DeleteFileW L"{folder}\\\\([^"\\]+)"', text)
+    return moved, deleted
+
+
+def test_an_upgrade_sets_the_exe_aside_last_and_an_uninstall_deletes_it_last(
+        wine, package, home):
+    # Cut short at any moment, the folder then holds the exe beside any other file of the
+    # program, and its shortcuts start a copy.
+    moved, _ = traced(wine, home, package["setup"], "/S")
+    assert sorted(moved) == sorted(ITEMS) and moved[-1] == "OrvaneBrowser.exe"
+    _, deleted = traced(wine, home, wine.default_dir / "Uninstall.exe", "/S", "_?=" + home)
+    deleted = [name for name in deleted if name in ITEMS and name != "Uninstall.exe"]
+    assert sorted(deleted) == sorted(set(ITEMS) - {"Uninstall.exe"})
+    assert deleted[-1] == "OrvaneBrowser.exe"
     assert wine.wine(package["setup"], "/S") == 0
     assert_installed_here(wine, package, home)
