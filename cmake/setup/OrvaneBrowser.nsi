@@ -6,6 +6,7 @@
 ;   ITEMS_NSH  an include whose macros EACH_STAGED_FILE and EACH_STAGED_FOLDER insert a given
 ;              macro once per staged file (in the order written) and per folder (deepest first)
 ;   STAGED_FILES    the staged files' paths, "|"-separated (a character no file name holds)
+;   LONGEST_ITEM    the length of the longest of them, the uninstaller's name included
 ;   ESTIMATED_SIZE  their size in KiB, for "Installed apps"
 ;   UNINST_FINALIZE  (optional) a command that signs the uninstaller in place ("%1")
 ;
@@ -42,10 +43,19 @@ AllowSkipFiles off
 !define WEB_DATA "${EXE}.WebView2"
 ; An upgrade's folder for the files it replaces: "${ASIDE}.N", N the lowest number free.
 !define ASIDE "${APP}.earlier"
-; Exit codes, as the README gives them to packagers. 1 and 2 are NSIS's own for a cancel and an
-; abort; 3 means refused before anything was touched.
+; Exit codes, as docs/installing.md gives them to packagers and the winget manifest maps them.
+; 1 and 2 are NSIS's own for a cancel and an abort; the others mean refused before anything
+; was touched: 3 for the refusals that have no code of their own.
 !define EXIT_FAILED 2
 !define EXIT_REFUSED 3
+; The program runs and was not closed when asked.
+!define EXIT_RUNNING 4
+; Another setup or uninstaller runs.
+!define EXIT_SETUP_RUNNING 5
+; Windows older than 10.
+!define EXIT_UNSUPPORTED 6
+; A /D= that cannot be used, or a folder whose paths would be too long.
+!define EXIT_BAD_FOLDER 7
 ; CreateFileW's, and the errors that say another process has the file open.
 !define GENERIC_WRITE 0x40000000
 !define FILE_SHARE_ALL 7
@@ -59,6 +69,10 @@ AllowSkipFiles off
 !define NOT_PLAIN 0x450       ; FILE_ATTRIBUTE_DIRECTORY | _DEVICE | _REPARSE_POINT
 !define FILE_ATTRIBUTE_NORMAL 0x80
 !define PROCESS_QUERY_LIMITED_INFORMATION 0x1000
+; The longest path Windows takes without "\\?\", its terminator included.
+!define MAX_PATH 260
+!define DELETE 0x00010000
+!define CREATE_NO_WINDOW 0x08000000
 
 !ifdef UNINST_FINALIZE
 !uninstfinalize '${UNINST_FINALIZE}' = 0
@@ -104,6 +118,8 @@ Var upgrade         ; 1 when $INSTDIR holds a copy of the program, which this se
 Var aside           ; this run's folder for the files it replaces, "" until made
 Var writing         ; 1 once every one of them is set aside and the new files are being written
 Var made_dirs       ; "|"-separated, the deepest first: the folders this run made
+Var made_above      ; how many folders above the install folder a setup made for it, which
+                    ; the uninstall removes when they are empty; kept in the entry
 Var registered_dir  ; the entry's folder, whether or not it still holds the program; else ""
 Var desktop_was_ours  ; 1 when the desktop shortcut there was made by an earlier setup
 Var start_menu_was_there
@@ -124,34 +140,42 @@ Var step            ; what failed, for the message when the setup stops
     !insertmacro NoteStagedFileIn $0 "${item}"
 !macroend
 
-; Takes a folder and, on top, 1 when it is the entry's; gives 1 when it holds a copy of the
-; program, else 0. A copy is its exe, or the files an upgrade cut short had set aside; in the
-; entry's folder also any file the program installs, our uninstaller among them: what an
-; uninstall cut short leaves.
+; Takes a folder; gives 1 when it holds a copy of the program, else 0: its exe, or the files
+; an upgrade cut short had set aside.
 Function HoldsTheProgram
-    Exch $1
-    Exch
     Exch $0
-    Push $2
-    StrCpy $2 0
     ${If} ${FileExists} "$0\${EXE}"
     ${AndIfNot} ${FileExists} "$0\${EXE}\*.*"
-        StrCpy $2 1
+        StrCpy $0 1
     ${ElseIf} ${FileExists} "$0\${ASIDE}.1\*.*"
         ; A run that was cut short left at least the first of them.
-        StrCpy $2 1
-    ${ElseIf} $1 == 1
-        !insertmacro EACH_STAGED_FILE NoteStagedFile
-        ${If} $2 == 0
-            Push "$0\${UNINSTALLER}"
-            Call IsOurUninstaller
-            Pop $2
-        ${EndIf}
+        StrCpy $0 1
+    ${Else}
+        StrCpy $0 0
     ${EndIf}
-    Exch $2
-    Exch 2
-    Pop $1
-    Pop $0
+    Exch $0
+FunctionEnd
+
+; Takes the entry's folder; gives 1 when it holds a copy of the program, else 0. There any
+; file the program installs counts, our uninstaller among them: what an uninstall cut short
+; leaves.
+Function HoldsTheRegisteredProgram
+    Exch $0
+    Push $2
+    Push $0
+    Call HoldsTheProgram
+    Pop $2
+    ${If} $2 == 0
+        !insertmacro EACH_STAGED_FILE NoteStagedFile
+    ${EndIf}
+    ${If} $2 == 0
+        Push "$0\${UNINSTALLER}"
+        Call IsOurUninstaller
+        Pop $2
+    ${EndIf}
+    StrCpy $0 $2
+    Pop $2
+    Exch $0
 FunctionEnd
 
 ; Gives the runtime's version, from the places Microsoft's documentation names; "" when absent.
@@ -187,23 +211,27 @@ Section "!${APP}" SecProgram
         Pop $0
     ${EndIf}
     Push $INSTDIR
-    Push $0
-    Call HoldsTheProgram
+    ${If} $0 == 1
+        Call HoldsTheRegisteredProgram
+    ${Else}
+        Call HoldsTheProgram
+    ${EndIf}
     Pop $upgrade
+    Call RefuseLongFolder
     ${If} $upgrade == 0
         Call RefuseFilesOfOurNames
     ${EndIf}
     Call RefuseUnwritableFolder
+    ${If} $installed_dir == ""
+        Call CountMadeParents
+    ${EndIf}
     ; A new install's folder is kept as the system resolves it: a subst or mapped drive, a
     ; junction or a short name may be gone, or name another folder, by the next setup.
     ${If} $installed_dir == ""
         Push $INSTDIR
         Call Reach
-        Pop $0
-        Pop $1
-        Pop $1
-        ${If} $0 != ""
-            StrCpy $INSTDIR $0
+        ${If} $ReachPath != ""
+            StrCpy $INSTDIR $ReachPath
         ${EndIf}
     ${EndIf}
     ${If} $upgrade == 1
@@ -268,13 +296,16 @@ Section "-Entry in Installed apps"
     WriteRegStr HKCU "${UNINST_KEY}" "Publisher" "${PUBLISHER}"
     WriteRegStr HKCU "${UNINST_KEY}" "DisplayIcon" "$INSTDIR\${EXE},0"
     WriteRegStr HKCU "${UNINST_KEY}" "InstallLocation" "$INSTDIR"
-    WriteRegStr HKCU "${UNINST_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
-    WriteRegStr HKCU "${UNINST_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
+    ; Run in place (_?=), the uninstaller waits for its work and ends with its code; see
+    ; un.onInit.
+    WriteRegStr HKCU "${UNINST_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}" _?=$INSTDIR'
+    WriteRegStr HKCU "${UNINST_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S _?=$INSTDIR'
     WriteRegDWORD HKCU "${UNINST_KEY}" "NoModify" 1
     WriteRegDWORD HKCU "${UNINST_KEY}" "NoRepair" 1
     ; The program's own files: the web view's data in the folder is the user's.
     WriteRegDWORD HKCU "${UNINST_KEY}" "EstimatedSize" ${ESTIMATED_SIZE}
     WriteRegStr HKCU "${UNINST_KEY}" "InstalledFiles" "${STAGED_FILES}"
+    WriteRegDWORD HKCU "${UNINST_KEY}" "MadeParentFolders" $made_above
     ${If} ${SectionIsSelected} ${SecDesktop}
         WriteRegDWORD HKCU "${UNINST_KEY}" "DesktopShortcut" 1
     ${Else}
@@ -299,7 +330,7 @@ Function .onInit
     ; The setup is a 64-bit program: 32-bit Windows refuses it before this runs.
     ${IfNot} ${AtLeastWin10}
         MessageBox MB_OK|MB_ICONSTOP "${APP} needs 64-bit Windows 10 or Windows 11. Nothing was installed." /SD IDOK
-        SetErrorLevel ${EXIT_REFUSED}
+        SetErrorLevel ${EXIT_UNSUPPORTED}
         Quit
     ${EndIf}
     Call RefuseUnusableTarget
@@ -308,10 +339,18 @@ Function .onInit
     Pop $1
     ${If} $1 == ${ERROR_ALREADY_EXISTS}
         MessageBox MB_OK|MB_ICONSTOP "Another ${APP} setup is running. Finish it first. Nothing was changed." /SD IDOK
-        SetErrorLevel ${EXIT_REFUSED}
+        SetErrorLevel ${EXIT_SETUP_RUNNING}
         Quit
     ${EndIf}
     Call ChooseFolder
+    StrCpy $made_above 0
+    ${If} $installed_dir != ""
+        ClearErrors
+        ReadRegDWORD $made_above HKCU "${UNINST_KEY}" "MadeParentFolders"
+        ${If} ${Errors}
+            StrCpy $made_above 0
+        ${EndIf}
+    ${EndIf}
     ; An install from before the list was kept holds the files this version installs.
     StrCpy $previous_files "${STAGED_FILES}"
     ${If} $installed_dir != ""
@@ -325,7 +364,8 @@ FunctionEnd
 
 ; NSIS drops a /D= it cannot use (quoted, relative, on a drive that is not there, or through
 ; a file), takes it out of $CMDLINE and goes on with the folder InstallDir names, without a
-; word: the process's own command line still shows it.
+; word: the process's own command line still shows it. It takes no lowercase /d= at all, so
+; that one is refused too, as a /D= the setup did not use.
 Function RefuseUnusableTarget
     ${If} $INSTDIR != "\${APP}"
         Return
@@ -335,14 +375,15 @@ Function RefuseUnusableTarget
     StrCpy $2 0
     ${DoWhile} $2 < $1
         StrCpy $3 $0 4 $2
-        ${If} $3 S== " /D="
-        ${OrIf} $3 S== '"/D='
+        ; LogicLib's == ignores case.
+        ${If} $3 == " /D="
+        ${OrIf} $3 == '"/D='
             IntOp $2 $2 + 4
             StrCpy $3 $0 "" $2
             MessageBox MB_OK|MB_ICONSTOP \
                 "${APP} cannot be installed in $3: /D= takes the full path of a folder on a drive that is there, such as /D=C:\Apps\${APP}, last on the command line and without quotes. Nothing was changed." \
                 /SD IDOK
-            SetErrorLevel ${EXIT_REFUSED}
+            SetErrorLevel ${EXIT_BAD_FOLDER}
             Quit
         ${EndIf}
         IntOp $2 $2 + 1
@@ -361,8 +402,7 @@ Function ChooseFolder
     Pop $registered_dir
     ${If} $registered_dir != ""
         Push $registered_dir
-        Push 1
-        Call HoldsTheProgram
+        Call HoldsTheRegisteredProgram
         Pop $0
         ${If} $0 == 1
             StrCpy $installed_dir $registered_dir
@@ -387,7 +427,7 @@ Function ChooseFolder
             MessageBox MB_OK|MB_ICONSTOP \
                 "${APP} is installed in $installed_dir, and this setup updates it there.$\r$\n$\r$\nTo move it to $INSTDIR, first uninstall it (choosing whether to keep your data), then install it again in the new folder. Nothing was changed." \
                 /SD IDOK
-            SetErrorLevel ${EXIT_REFUSED}
+            SetErrorLevel ${EXIT_BAD_FOLDER}
             Quit
         ${EndIf}
     ${EndIf}
@@ -493,6 +533,39 @@ Function RemoveMadeFolders
     ${Loop}
 FunctionEnd
 
+; Gives made_above the number of folders this run made above $INSTDIR.
+Function CountMadeParents
+    StrCpy $made_above 0
+    StrCpy $0 $made_dirs
+    ${DoWhile} $0 != ""
+        Push $0
+        Push "|"
+        Call NextItem
+        Pop $1
+        Pop $0
+        ${If} $1 != ""
+        ${AndIf} $1 != $INSTDIR
+            IntOp $made_above $made_above + 1
+        ${EndIf}
+    ${Loop}
+FunctionEnd
+
+; Refuses a folder whose longest path would pass MAX_PATH: the set-aside one of an upgrade,
+; "$INSTDIR\${ASIDE}.1\" and the longest file name, is the longest. Windows would refuse it
+; part way through an upgrade; Wine takes it, so this is counted, not tried.
+Function RefuseLongFolder
+    StrLen $0 "$INSTDIR\${ASIDE}.1\"
+    IntOp $0 $0 + ${LONGEST_ITEM}
+    ${If} $0 >= ${MAX_PATH}
+        IntOp $1 ${MAX_PATH} - 1
+        MessageBox MB_OK|MB_ICONSTOP \
+            "${APP} cannot be installed in $INSTDIR, because its path is too long: the setup needs paths of $0 characters there, and Windows takes at most $1. Choose a shorter folder. Nothing was changed." \
+            /SD IDOK
+        SetErrorLevel ${EXIT_BAD_FOLDER}
+        Quit
+    ${EndIf}
+FunctionEnd
+
 !macro SetAsideFile item
     ${If} ${FileExists} "$INSTDIR\${item}"
         ${GetParent} "$aside\${item}" $1
@@ -504,10 +577,16 @@ FunctionEnd
         ${EndIf}
     ${EndIf}
 !macroend
+!macro SetAsideFileButExe item
+    !if "${item}" != "${EXE}"
+        !insertmacro SetAsideFile "${item}"
+    !endif
+!macroend
 
 ; Moves every file of this version's names that $INSTDIR holds into a folder made fresh for
 ; this run, in the same folder so that each move is a rename. A rename takes read-only files as
-; they are, and NSIS's Delete, RMDir /r and File clear the attribute before they act.
+; they are, and NSIS's Delete, RMDir /r and File clear the attribute before they act. The exe
+; goes last: cut short, the folder still holds it, and the shortcuts still start it.
 Function SetAside
     StrCpy $0 1
     ${DoWhile} ${FileExists} "$INSTDIR\${ASIDE}.$0"
@@ -519,8 +598,9 @@ Function SetAside
         Abort $step
     ${EndIf}
     StrCpy $aside "$INSTDIR\${ASIDE}.$0"
-    !insertmacro EACH_STAGED_FILE SetAsideFile
+    !insertmacro EACH_STAGED_FILE SetAsideFileButExe
     !insertmacro SetAsideFile "${UNINSTALLER}"
+    !insertmacro SetAsideFile "${EXE}"
 FunctionEnd
 
 ; Within GiveBack: what this run wrote of the file goes, and what it set aside of it comes
@@ -596,10 +676,7 @@ FunctionEnd
 !macro NoteNewFile item
     Push "$INSTDIR\${item}"
     Call Reach
-    Pop $4
-    Pop $4
-    Pop $5
-    ${If} $4 == $2
+    ${If} $ReachId == $2
         StrCpy $3 1
     ${EndIf}
 !macroend
@@ -658,9 +735,7 @@ FunctionEnd
 Function RemoveDroppedFiles
     Push $INSTDIR
     Call Reach
-    Pop $R5
-    Pop $0
-    Pop $0
+    StrCpy $R5 $ReachPath
     ${If} $R5 == ""
         Return
     ${EndIf}
@@ -686,9 +761,9 @@ Function RemoveDroppedFiles
         ${EndIf}
         Push "$INSTDIR\$R1"
         Call Reach
-        Pop $1
-        Pop $2
-        Pop $0
+        StrCpy $1 $ReachPath
+        StrCpy $2 $ReachId
+        StrCpy $0 $ReachAttributes
         IntOp $0 $0 & ${NOT_PLAIN}
         StrCpy $3 $1 $R6
         ${If} $1 == ""
@@ -724,7 +799,9 @@ Function RemoveDroppedFiles
 FunctionEnd
 
 ; This run's set-aside folder and those of runs that were cut short: "${ASIDE}.N" folders.
-Function RemoveSetAsideFolders
+; The uninstaller removes them too: they are whole old copies of the program.
+!macro RemoveSetAsideFolders prefix
+Function ${prefix}RemoveSetAsideFolders
     StrLen $4 "${ASIDE}."
     FindFirst $0 $1 "$INSTDIR\${ASIDE}.*"
     ${DoWhile} $1 != ""
@@ -739,6 +816,9 @@ Function RemoveSetAsideFolders
     ${Loop}
     FindClose $0
 FunctionEnd
+!macroend
+!insertmacro RemoveSetAsideFolders ""
+!insertmacro RemoveSetAsideFolders "un."
 
 Function .onInstFailed
     SetOutPath "$TEMP"

@@ -34,10 +34,15 @@ FunctionEnd
 !macroend
 !insertmacro NextItem ""
 
-; Takes a path; gives, top first, the final path of the file or folder it reaches (long names,
-; through links and drive letters as the system resolves them, without "\\?\"; "" when nothing
-; can be opened there), its identity (volume serial and file index, "" when unknown) and its
-; attributes. Where the path ends in a link, that is the link itself.
+; What Reach found of the path it was last given.
+Var ReachPath       ; the final path of the file or folder (long names, through links and
+                    ; drive letters as the system resolves them, without "\\?\"); "" when
+                    ; nothing can be opened there
+Var ReachId         ; its identity, volume serial and file index; "" when unknown
+Var ReachAttributes ; its attributes; "" when unknown
+
+; Takes a path; sets ReachPath, ReachId and ReachAttributes for what it reaches. Where the
+; path ends in a link, that is the link itself.
 !macro Reach prefix
 Function ${prefix}Reach
     Exch $0
@@ -46,48 +51,44 @@ Function ${prefix}Reach
     Push $3
     Push $4
     Push $5
-    Push $6
-    StrCpy $2 ""
-    StrCpy $3 ""
+    StrCpy $ReachPath ""
+    StrCpy $ReachId ""
+    StrCpy $ReachAttributes ""
     System::Call 'kernel32::CreateFileW(w r0, i ${FILE_READ_ATTRIBUTES}, i ${FILE_SHARE_ALL}, p 0, i ${OPEN_EXISTING}, i ${OPEN_AS_IS}, p 0) p .r1'
-    StrCpy $0 ""
     ${If} $1 != -1
-        System::Call 'kernel32::GetFinalPathNameByHandleW(p r1, w .r0, i ${NSIS_MAX_STRLEN}, i 0) i .r4'
-        ${If} $4 == 0
-        ${OrIf} $4 >= ${NSIS_MAX_STRLEN}
-            StrCpy $0 ""
+        System::Call 'kernel32::GetFinalPathNameByHandleW(p r1, w .r0, i ${NSIS_MAX_STRLEN}, i 0) i .r2'
+        ${If} $2 != 0
+        ${AndIf} $2 < ${NSIS_MAX_STRLEN}
+            StrCpy $ReachPath $0
         ${EndIf}
         ; BY_HANDLE_FILE_INFORMATION, thirteen DWORDs.
         System::Alloc 52
-        Pop $5
-        System::Call 'kernel32::GetFileInformationByHandle(p r1, p r5) i .r4'
-        ${If} $4 != 0
-            System::Call '*$5(i .r2, i, i, i, i, i, i, i .r3, i, i, i, i .r4, i .r6)'
-            StrCpy $3 "$3.$4.$6"
+        Pop $2
+        System::Call 'kernel32::GetFileInformationByHandle(p r1, p r2) i .r3'
+        ${If} $3 != 0
+            System::Call '*$2(i .r0, i, i, i, i, i, i, i .r3, i, i, i, i .r4, i .r5)'
+            StrCpy $ReachAttributes $0
+            StrCpy $ReachId "$3.$4.$5"
         ${EndIf}
-        System::Free $5
+        System::Free $2
         System::Call 'kernel32::CloseHandle(p r1)'
     ${EndIf}
-    StrCpy $4 $0 8
-    ${If} $4 == "\\?\UNC\"
-        StrCpy $0 $0 "" 8
-        StrCpy $0 "\\$0"
+    StrCpy $1 $ReachPath 8
+    ${If} $1 == "\\?\UNC\"
+        StrCpy $ReachPath $ReachPath "" 8
+        StrCpy $ReachPath "\\$ReachPath"
     ${Else}
-        StrCpy $4 $0 4
-        ${If} $4 == "\\?\"
-            StrCpy $0 $0 "" 4
+        StrCpy $1 $ReachPath 4
+        ${If} $1 == "\\?\"
+            StrCpy $ReachPath $ReachPath "" 4
         ${EndIf}
     ${EndIf}
-    Pop $6
     Pop $5
     Pop $4
-    ; $0 the final path, $2 the attributes, $3 the identity.
-    Exch $3
-    Exch 2
+    Pop $3
+    Pop $2
     Pop $1
-    Exch $2
-    Exch 2
-    Exch $0
+    Pop $0
 FunctionEnd
 !macroend
 !insertmacro Reach ""
@@ -177,10 +178,7 @@ Function ${prefix}ExeRunsInAWindow
         StrCpy $4 0
         Push $3
         Call ${prefix}Reach
-        Pop $3
-        Pop $3
-        Pop $2
-        ${If} $3 == $0
+        ${If} $ReachId == $0
             StrCpy $4 1
             ${Break}
         ${EndIf}
@@ -197,7 +195,7 @@ FunctionEnd
 !insertmacro ExeRunsInAWindow "un."
 
 ; Takes a folder; returns once the exe in it runs in no other process, or quits with
-; EXIT_REFUSED when the user cancels (at once under /S). Only that file counts: a window whose
+; EXIT_RUNNING when the user cancels (at once under /S). Only that file counts: a window whose
 ; process runs it, or the file open for running, which Windows lets no one write, before it
 ; has a window. A copy run from elsewhere is not this install, and a read-only file or drive
 ; is no reason to wait: the folder check and the upgrade deal with those.
@@ -210,12 +208,9 @@ Function ${prefix}WaitWhileRunning
     ${Do}
         Push "$0\${EXE}"
         Call ${prefix}Reach
-        Pop $1
-        Pop $1
-        Pop $2
         StrCpy $2 0
-        ${If} $1 != ""
-            Push $1
+        ${If} $ReachId != ""
+            Push $ReachId
             Call ${prefix}ExeRunsInAWindow
             Pop $2
         ${EndIf}
@@ -233,7 +228,7 @@ Function ${prefix}WaitWhileRunning
         MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
             "${APP} is running. Close it, then click Retry.$\r$\n$\r$\nClick Cancel to stop; nothing will be changed." \
             /SD IDCANCEL IDRETRY retry
-        SetErrorLevel ${EXIT_REFUSED}
+        SetErrorLevel ${EXIT_RUNNING}
         Quit
         retry:
     ${Loop}
@@ -248,8 +243,8 @@ FunctionEnd
 
 ; Takes two folders; gives 1 when they are one, 0 when not or when that cannot be told. A
 ; doubled "\", a short 8.3 name, a subst drive or a junction spell one folder many ways, so
-; the answer comes from what is there: a file made in one is looked for through the other,
-; and must be gone from it once deleted. Nothing is left behind.
+; the answer comes from what is there, their identities (see Reach); nothing is written, and
+; read-only media answer as any other.
 !macro SameFolder prefix
 Function ${prefix}SameFolder
     Exch $1
@@ -259,64 +254,20 @@ Function ${prefix}SameFolder
     StrCpy $2 1
     ${If} $0 != $1
         StrCpy $2 0
-        ${If} ${FileExists} "$0\*.*"
-        ${AndIf} ${FileExists} "$1\*.*"
-            Push $0
-            Push $1
-            Call ${prefix}SeenThrough
-            Pop $2
-            ${If} $2 == ""
-                Push $1
-                Push $0
-                Call ${prefix}SeenThrough
-                Pop $2
-            ${EndIf}
-            ${If} $2 == ""
-                StrCpy $2 0
-            ${EndIf}
+        Push $0
+        Call ${prefix}Reach
+        StrCpy $0 $ReachId
+        Push $1
+        Call ${prefix}Reach
+        ${If} $0 != ""
+        ${AndIf} $0 == $ReachId
+            StrCpy $2 1
         ${EndIf}
     ${EndIf}
-    Exch $2
-    Exch 2
-    Pop $1
+    StrCpy $1 $2
+    Pop $2
     Pop $0
-FunctionEnd
-
-; Takes a folder to make a file in and, on top, one to look through; gives 1 when the file
-; shows through the second and goes with it, 0 when not, "" when no file could be made.
-Function ${prefix}SeenThrough
     Exch $1
-    Exch
-    Exch $0
-    Push $2
-    Push $3
-    Push $4
-    StrCpy $4 ""
-    ClearErrors
-    GetTempFileName $2 $0
-    ${GetFileName} $2 $3
-    ; Elsewhere when $0 takes no file; on a read-only drive Wine names one it did not make.
-    ${IfNot} ${Errors}
-    ${AndIf} $3 != ""
-    ${AndIf} ${FileExists} "$0\$3"
-        StrCpy $4 0
-        ${If} ${FileExists} "$1\$3"
-            StrCpy $4 1
-        ${EndIf}
-        Delete $2
-        ${If} ${FileExists} "$1\$3"
-            StrCpy $4 0
-        ${EndIf}
-    ${ElseIf} $2 != ""
-        Delete $2
-    ${EndIf}
-    StrCpy $2 $4
-    Pop $4
-    Pop $3
-    Exch $2
-    Exch 2
-    Pop $1
-    Pop $0
 FunctionEnd
 !macroend
 !insertmacro SameFolder ""

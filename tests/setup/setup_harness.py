@@ -51,8 +51,8 @@ WEB_DATA = "OrvaneBrowser.exe.WebView2"
 ASIDE = re.compile(r"OrvaneBrowser\.earlier\.\d+")
 FIRST_RELEASE = Path(__file__).resolve().parent / "fixtures" / "first-release.nsi"
 HOLD_FILE = Path(__file__).resolve().parent / "fixtures" / "hold-file.nsi"
-# The setup's exit codes, as the README documents them.
-CANCELLED, FAILED, REFUSED = 1, 2, 3
+# The setup's and the uninstaller's exit codes, as docs/installing.md lists them.
+CANCELLED, FAILED, REFUSED, RUNNING, SETUP_RUNNING, UNSUPPORTED, BAD_FOLDER = 1, 2, 3, 4, 5, 6, 7
 
 
 def cpack(out, *settings, **signing):
@@ -158,12 +158,32 @@ def installed_copy(wine, folder=None):
             links, tokens)
 
 
+def start_entry(wine, name="QuietUninstallString"):
+    """Starts the entry's uninstall command as a package manager does: that very command
+    line, through CreateProcessW; returns the driver's process, which ends with it, and a
+    function that gives its exit code once it has."""
+    line = wine.reg_values(UNINSTALL_KEY)[name]
+    exit_file = wine.work / "entry-exit-code.txt"
+    exit_file.unlink(missing_ok=True)
+    proc = wine.start_wine(wine.driver.exe, "run", -1, wine.winpath(exit_file), line,
+                           log_name="driver.log")
+    return proc, lambda: int(exit_file.read_text())
+
+
+def run_entry(wine, name="QuietUninstallString", timeout=120):
+    """Runs the entry's uninstall command as a package manager does and waits for the
+    process it started, and for nothing else; returns its exit code."""
+    proc, code = start_entry(wine, name)
+    proc.wait(timeout)
+    return code()
+
+
 def uninstall(wine):
-    """Removes the registered copy silently, keeping the user's data."""
-    values = wine.reg_values(UNINSTALL_KEY)
-    if values:
-        exe, switch = re.fullmatch(r'"(.+)" (/S)', values["QuietUninstallString"]).groups()
-        assert wine.wine(exe, switch) == 0
+    """Removes the registered copy silently, keeping the user's data, and waits until what
+    it started has ended."""
+    if wine.reg_values(UNINSTALL_KEY):
+        assert run_entry(wine) == 0
+        wine.settle()
 
 
 def reinstall(wine, setup, *args):

@@ -4,13 +4,14 @@ in the registry that names what is not the program's, stray uninstallers, folder
 other programs' files, and read-only files and drives. The cases share the prefix in order:
 they start from a copy installed in the default folder and leave one there."""
 import os
+import re
 import shutil
 
 import pytest
 
 from orvane_wine.setup_wizard import IDNO, IDOK, IDYES
-from setup_harness import (FAILED, REFUSED, UNINSTALL_KEY, WEB_DATA, Drive, Held, answer,
-                           install_folder, installed_copy, installed_files, make_setup,
+from setup_harness import (BAD_FOLDER, FAILED, REFUSED, UNINSTALL_KEY, WEB_DATA, Drive, Held,
+                           answer, install_folder, installed_copy, installed_files, make_setup,
                            older_setup, one_line, plant_user_data, program_files, reinstall,
                            set_aside_folders, shortcut, silent_exit_code, uninstall, wait_until)
 
@@ -93,7 +94,7 @@ def test_a_folder_other_than_the_installed_one_is_refused_and_says_how_to_move(
     before = installed_copy(wine)
     try:
         code, boxes = run(wine, package["setup"], "/D=" + target, silent=silent)
-        assert code == REFUSED
+        assert code == BAD_FOLDER
         assert installed_copy(wine) == before
         assert sorted(os.listdir(unzipped)) == ["OrvaneBrowser.exe"]
         assert not (wine.prefix / "drive_c/Elsewhere").exists()
@@ -222,9 +223,13 @@ def half_written_exe(wine, package):
     (wine.default_dir / "OrvaneBrowser.exe").write_bytes(exe[:len(exe) // 2])
 
 
-def uninstall_in_place(wine, home):
-    """The packager's uninstall: silent, in place, for its exit code."""
-    assert wine.wine(wine.default_dir / "Uninstall.exe", "/S", "_?=" + home) == 0
+def uninstaller_alone(wine, home):
+    """What an uninstall that could not delete its own file leaves: an uninstaller run in
+    place by a caller that did not hand over, such as an earlier version's."""
+    uninstaller = (wine.default_dir / "Uninstall.exe").read_bytes()
+    uninstall(wine)
+    wine.default_dir.mkdir(exist_ok=True)
+    (wine.default_dir / "Uninstall.exe").write_bytes(uninstaller)
 
 
 # What a setup or an uninstall stopped at some moment leaves, planted over the installed copy,
@@ -245,8 +250,8 @@ LEFT_BEHIND = {
     "uninstall stopped before the entry went, the uninstaller alone left":
         lambda wine, package, home: [(wine.default_dir / n).unlink()
                                      for n in ITEMS if n != "Uninstall.exe"],
-    "uninstall run in place (_?=) to its end, the uninstaller alone left":
-        lambda wine, package, home: uninstall_in_place(wine, home),
+    "uninstall run to its end but for its own file, the uninstaller alone left":
+        lambda wine, package, home: uninstaller_alone(wine, home),
 }
 
 
@@ -419,9 +424,10 @@ def test_the_entrys_file_list_is_kept_short_of_nsiss_string_limit_or_the_package
     assert "The setup's file list is 1024 characters long" in " ".join(too_long.stderr.split())
 
 
-# /D= values that NSIS cannot use and drops without a word; it removes them from $CMDLINE too.
-UNUSABLE_TARGETS = ['"C:\\Quoted"', "Relative\\OrvaneBrowser", "Q:\\OrvaneBrowser",
-                    "C:\\file.txt\\OrvaneBrowser"]
+# /D= switches that NSIS cannot use and drops without a word; it removes them from $CMDLINE
+# too. It takes no lowercase /d= at all, which installed in the default folder.
+UNUSABLE_TARGETS = ['/D="C:\\Quoted"', "/D=Relative\\OrvaneBrowser", "/D=Q:\\OrvaneBrowser",
+                    "/D=C:\\file.txt\\OrvaneBrowser", "/d=C:\\Lowercase\\OrvaneBrowser"]
 
 
 @pytest.mark.parametrize("installed", [True, False])
@@ -434,12 +440,13 @@ def test_a_d_switch_the_setup_cannot_use_is_refused_not_replaced_by_the_default_
         uninstall(wine)
     before = installed_copy(wine, wine.default_dir)
     try:
-        code, boxes = run(wine, package["setup"], "/D=" + target, silent=installed)
-        assert code == REFUSED
+        code, boxes = run(wine, package["setup"], target, silent=installed)
+        assert code == BAD_FOLDER
         assert installed_copy(wine, wine.default_dir) == before
+        assert not (wine.prefix / "drive_c/Lowercase").exists()
         assert boxes == ([] if installed else [
             # Wine passes a quote inside an argument on as \\".
-            f"OrvaneBrowser cannot be installed in {target.replace(chr(34), chr(92) + chr(34))}: "
+            f"OrvaneBrowser cannot be installed in {target[3:].replace(chr(34), chr(92) + chr(34))}: "
             "/D= takes the "
             "full path of a folder on a drive that is there, such as /D=C:\\Apps\\OrvaneBrowser, "
             "last on the command line and without quotes. Nothing was changed."])
@@ -472,26 +479,38 @@ def test_an_uninstaller_in_a_folder_without_a_copy_removes_nothing_and_says_so(
     assert_installed_here(wine, package, home)
 
 
-@pytest.mark.parametrize("held, remove_data", [
-    ("README.txt", False),
-    (WEB_DATA + "/EBWebView/Cookies", True),
+# A program file held open stops the uninstall before anything goes (it deleted the loader and
+# its licence before it met README.txt); the web view's data the user chose to remove goes
+# before the program's files, and a file of it held stops the uninstall there.
+@pytest.mark.parametrize("held, remove_data, text", [
+    ("README.txt", False,
+     "OrvaneBrowser was not removed from {home}: another program has these files open: "
+     "README.txt Close it, then uninstall again. Nothing was removed."),
+    ("WebView2Loader.dll", True,
+     "OrvaneBrowser was not removed from {home}: another program has these files open: "
+     "WebView2Loader.dll Close it, then uninstall again. Nothing was removed."),
+    (WEB_DATA + "/EBWebView/Cookies", True,
+     "OrvaneBrowser could not be removed from {home} completely: another program has these "
+     "open, and they stayed: " + WEB_DATA + " Close it, then uninstall again; OrvaneBrowser "
+     "stays in Installed apps until then."),
 ])
 def test_an_uninstall_that_cannot_remove_a_file_says_what_stayed_keeps_the_entry_and_fails(
-        wine, package, home, tmp_path, held, remove_data):
+        wine, package, home, tmp_path, held, remove_data, text):
     entry = wine.reg_values(UNINSTALL_KEY)
+    before = installed_copy(wine)
 
     def reply(box):
         return answer(box, [("Also remove your OrvaneBrowser data?",
-                             IDYES if remove_data else IDNO), ("could not be removed", IDOK)])
+                             IDYES if remove_data else IDNO), ("could not be removed", IDOK),
+                            ("was not removed", IDOK)])
     with Held(wine, tmp_path, wine.default_dir / held):
         code, boxes = wine.click_through(
             wine.start_wine(wine.default_dir / "Uninstall.exe", "_?=" + home), reply, settle=False)
     wine.settle()
     assert code == FAILED
-    assert one_line(boxes[-1]) == (
-        f"OrvaneBrowser could not be removed from {home} completely: another program has these "
-        f"open, and they stayed: {held.split('/')[0]} Close it, then uninstall again; "
-        "OrvaneBrowser stays in Installed apps until then.")
+    assert one_line(boxes[-1]) == text.format(home=home)
+    if not held.startswith(WEB_DATA):
+        assert installed_copy(wine) == before
     assert wine.reg_values(UNINSTALL_KEY) == entry
     for name in (held, "OrvaneBrowser.exe", "Uninstall.exe"):
         assert (wine.default_dir / name).exists(), name
@@ -575,5 +594,103 @@ def test_an_upgrade_that_fails_gives_back_the_files_of_its_subfolders(
         assert installed_copy(wine) == before
         drive.resize(16384)
         uninstall(wine)
+    assert wine.wine(package["setup"], "/S") == 0
+    assert_installed_here(wine, package, home)
+
+
+# The folders a new install made above its folder go with the uninstall once empty (it left
+# C:\Apps behind); one the user had, or has put a file in since, stays.
+MADE_ABOVE = [
+    ("none of them there", None, []),
+    ("C:\\Apps the user's", "Apps", ["Apps"]),
+    ("a file of the user's in C:\\Apps\\Deeper since", "Apps/Deeper/notes.txt",
+     ["Apps", "Apps/Deeper", "Apps/Deeper/notes.txt"]),
+]
+
+
+@pytest.mark.parametrize("case, planted, left", MADE_ABOVE)
+def test_the_uninstall_removes_the_empty_folders_the_setup_made_above_its_folder_and_no_other(
+        wine, package, home, case, planted, left):
+    drive = wine.prefix / "drive_c"
+    uninstall(wine)
+    if planted == "Apps":
+        (drive / "Apps").mkdir()
+    assert wine.wine(package["setup"], "/S", "/D=C:\\Apps\\Deeper\\OrvaneBrowser") == 0
+    if planted and planted != "Apps":
+        (drive / planted).write_bytes(b"the user's own")
+    uninstall(wine)
+    assert sorted([p.relative_to(drive).as_posix() for p in drive.glob("Apps/**/*")] + (
+        ["Apps"] if (drive / "Apps").exists() else [])) == sorted(left)
+    shutil.rmtree(drive / "Apps", ignore_errors=True)
+    assert wine.wine(package["setup"], "/S") == 0
+    assert_installed_here(wine, package, home)
+
+
+def long_folder(length):
+    """A full path of that many characters, in folders of at most 100."""
+    parts, rest = [], length - len("C:")
+    while rest > 0:
+        part = min(100, rest)
+        parts.append("x" * (part - 1))
+        rest -= part
+    return "C:\\" + "\\".join(parts)
+
+
+# Windows takes paths of at most 259 characters; an upgrade's set-aside files are the longest
+# the setup makes, and Wine does not enforce the limit, so the cases are counted.
+@pytest.mark.parametrize("longer_than_allowed", [0, 1])
+def test_a_folder_whose_set_aside_paths_would_pass_max_path_is_refused_before_anything_is_made(
+        wine, package, home, longer_than_allowed):
+    longest = max(len(name) for name in [*package["files"], "Uninstall.exe"])
+    allowed = 259 - len("\\OrvaneBrowser.earlier.1\\") - longest
+    folder = long_folder(allowed + longer_than_allowed)
+    assert len(folder) == allowed + longer_than_allowed
+    uninstall(wine)
+    code, boxes = run(wine, package["setup"], "/D=" + folder, silent=not longer_than_allowed)
+    top = wine.prefix / "drive_c" / folder.split("\\")[1]
+    if longer_than_allowed:
+        assert code == BAD_FOLDER
+        assert boxes == [
+            f"OrvaneBrowser cannot be installed in {folder}, because its path is too long: the "
+            f"setup needs paths of {260 + longer_than_allowed - 1} characters there, and Windows "
+            "takes at most 259. Choose a shorter folder. Nothing was changed."]
+        assert not top.exists() and wine.reg_values(UNINSTALL_KEY) is None
+    else:
+        assert code == 0
+        assert wine.reg_values(UNINSTALL_KEY)["InstallLocation"] == folder
+        # The upgrade that failed part way on Windows.
+        assert wine.wine(package["setup"], "/S") == 0
+        uninstall(wine)
+        assert not top.exists()
+    assert wine.wine(package["setup"], "/S") == 0
+    assert_installed_here(wine, package, home)
+
+
+def traced(wine, home, *command):
+    """Runs a program with Wine's file calls traced; returns, in order, the file names it moved
+    from the install folder home into a set-aside folder and those it deleted there."""
+    log = wine.work / "file-trace.log"
+    log.unlink(missing_ok=True)
+    wine.start_wine(*command, log_name=log.name, extra_env={"WINEDEBUG": "trace+file"}).wait(120)
+    wine.settle()
+    folder = re.escape(home.replace("\\", "\\\\"))
+    text = log.read_text(encoding="utf-8", errors="replace")
+    # Wine writes each "\" of a path as two.
+    moved = re.findall(rf'MoveFileWithProgressW \(L"{folder}\\\\([^"\\]+)",'
+                       rf'L"{folder}\\\\OrvaneBrowser\.earlier\.\d+\\\\', text)
+    deleted = re.findall(rf'DeleteFileW L"{folder}\\\\([^"\\]+)"', text)
+    return moved, deleted
+
+
+def test_an_upgrade_sets_the_exe_aside_last_and_an_uninstall_deletes_it_last(
+        wine, package, home):
+    # Cut short at any moment, the folder then holds the exe beside any other file of the
+    # program, and its shortcuts start a copy.
+    moved, _ = traced(wine, home, package["setup"], "/S")
+    assert sorted(moved) == sorted(ITEMS) and moved[-1] == "OrvaneBrowser.exe"
+    _, deleted = traced(wine, home, wine.default_dir / "Uninstall.exe", "/S", "_?=" + home)
+    deleted = [name for name in deleted if name in ITEMS and name != "Uninstall.exe"]
+    assert sorted(deleted) == sorted(set(ITEMS) - {"Uninstall.exe"})
+    assert deleted[-1] == "OrvaneBrowser.exe"
     assert wine.wine(package["setup"], "/S") == 0
     assert_installed_here(wine, package, home)

@@ -2,15 +2,18 @@
 order a user meets them: install, use, install again, upgrade, uninstall; the refusals, the
 failures and the runtime notice in between. test_one_folder.py has the folder's own cases,
 test_signing.py the signed copies."""
+import os
 import re
 
 import pytest
 
 from orvane_wine.setup_wizard import IDCANCEL, IDNO, IDOK, IDRETRY, IDYES
-from setup_harness import (CANCELLED, FAILED, REFUSED, UNINSTALL_KEY, WEB_DATA, WEBVIEW2_KEYS,
-                           Drive, answer, install_folder, installed_copy, installed_files,
-                           older_setup, one_line, plant_user_data, program_files, registry,
-                           shortcut, silent_exit_code, uninstall, wait_until)
+from orvane_wine import wait_for
+from setup_harness import (CANCELLED, FAILED, RUNNING, SETUP_RUNNING, UNINSTALL_KEY,
+                           UNSUPPORTED, WEB_DATA, WEBVIEW2_KEYS, Drive, answer, install_folder,
+                           installed_copy, installed_files, older_setup, one_line,
+                           plant_user_data, program_files, registry, run_entry, shortcut,
+                           silent_exit_code, start_entry, uninstall, wait_until)
 
 RUNTIME_PAGE = "https://developer.microsoft.com/microsoft-edge/webview2/"
 BS_DEFPUSHBUTTON = 1
@@ -56,9 +59,9 @@ def test_silent_install_puts_the_zips_files_shortcuts_and_entry_in_place_and_not
         "DesktopShortcut": 1,
         "DisplayName": "OrvaneBrowser", "DisplayVersion": "2.0.0", "Publisher": "Orvane Software",
         "DisplayIcon": home + "\\OrvaneBrowser.exe,0", "InstallLocation": home,
-        "UninstallString": f'"{home}\\Uninstall.exe"',
-        "QuietUninstallString": f'"{home}\\Uninstall.exe" /S',
-        "NoModify": 1, "NoRepair": 1}
+        "UninstallString": f'"{home}\\Uninstall.exe" _?={home}',
+        "QuietUninstallString": f'"{home}\\Uninstall.exe" /S _?={home}',
+        "MadeParentFolders": 1, "NoModify": 1, "NoRepair": 1}
 
     files_after = files_of(wine.prefix)
     written = {f for f in set(files_before) | set(files_after)
@@ -102,7 +105,7 @@ def test_setup_and_uninstaller_refuse_to_touch_a_running_program_until_it_is_clo
         uninstaller = wine.default_dir / "Uninstall.exe"
         for command in ([package["setup"], "/S"],
                         [uninstaller, "/S", "_?=" + wine.winpath(wine.default_dir)]):
-            assert silent_exit_code(wine, wine.start_wine(*command), settle=False) == REFUSED, \
+            assert silent_exit_code(wine, wine.start_wine(*command), settle=False) == RUNNING, \
                 command
             assert installed_files(wine.default_dir) == before
 
@@ -141,13 +144,13 @@ def test_a_second_setup_or_an_uninstall_is_refused_while_a_setup_runs_and_a_canc
                    [wine.default_dir / "Uninstall.exe", *switch, "_?=" + folder])
         proc = wine.start_wine(*command)
         if silent:
-            assert silent_exit_code(wine, proc, settle=False) == REFUSED
+            assert silent_exit_code(wine, proc, settle=False) == SETUP_RUNNING
         else:
             # Not click_through: it would click through the first setup's pages too.
             [box] = wait_until(wine.message_boxes, "the refusal")
             assert one_line(box) == text
             wine.driver("command", box["hwnd"], IDOK)
-            assert proc.wait(60) == REFUSED
+            assert proc.wait(60) == SETUP_RUNNING
         assert installed_copy(wine) == before
         wine.driver("command", wizard["window"]["hwnd"], IDCANCEL)
         quit_box = wait_until(lambda: wine.message_boxes(), "the quit question")[0]
@@ -285,22 +288,28 @@ def test_windows_older_than_10_is_refused_and_nothing_is_installed(wine, package
                                              lambda box: IDOK)
             assert [" ".join(b["text"].split()) for b in boxes] == [
                 "OrvaneBrowser needs 64-bit Windows 10 or Windows 11. Nothing was installed."]
-        assert code == REFUSED
+        assert code == UNSUPPORTED
         assert not (wine.prefix / "drive_c/Refused").exists()
     finally:
         wine.set_windows_version("win10")
 
 
-def test_silent_uninstall_keeps_the_users_data_and_removes_everything_else(wine, package):
+def test_the_entrys_silent_uninstall_ends_once_all_is_removed_but_its_own_file_which_follows(
+        wine, package):
     folder = install_folder(wine)
     plant_user_data(wine, folder)
-    quiet = wine.reg_values(UNINSTALL_KEY)["QuietUninstallString"]
-    exe, switch = re.fullmatch(r'"(.+)" (/S)', quiet).groups()
-    assert wine.wine(exe, switch) == 0
-    assert set(installed_files(folder)) == {WEB_DATA + "/EBWebView/Cookies"}
-    assert wine.token_path.read_bytes() == b"protected token"
-    assert not wine.start_menu_link.exists() and not wine.desktop_link.exists()
+    # What an upgrade cut short set aside: a whole old copy, the program's too.
+    (folder / "OrvaneBrowser.earlier.2").mkdir()
+    (folder / "OrvaneBrowser.earlier.2/OrvaneBrowser.exe").write_bytes(b"an older exe")
+    # Checked at once, as a package manager does once the command has ended.
+    assert run_entry(wine) == 0
+    assert set(installed_files(folder)) <= {WEB_DATA + "/EBWebView/Cookies", "Uninstall.exe"}
     assert wine.reg_values(UNINSTALL_KEY) is None
+    assert not wine.start_menu_link.exists() and not wine.desktop_link.exists()
+    assert wine.token_path.read_bytes() == b"protected token"
+    wait_for(lambda: set(installed_files(folder)) == {WEB_DATA + "/EBWebView/Cookies"}, 10, 0.2,
+             "the uninstaller's own file gone")
+    assert os.listdir(folder) == [WEB_DATA]
 
 
 @pytest.mark.parametrize("remove_data", [True, False])
@@ -309,17 +318,22 @@ def test_interactive_uninstall_asks_about_the_data_and_removes_the_folder_when_e
     assert wine.wine(package["setup"], "/S") == 0
     folder = wine.default_dir
     plant_user_data(wine, folder)
-    uninstaller = folder / "Uninstall.exe"
     default_buttons = []
 
     def reply(box):
         default_buttons.extend(c["id"] for c in wine.driver("children", box["hwnd"])
                                if c["class"] == "Button" and c["style"] & 0xF == BS_DEFPUSHBUTTON)
+        # The process the entry started waits for the uninstall, which has not begun.
+        assert proc.poll() is None
         return answer(box, [("Also remove your OrvaneBrowser data?",
                              IDYES if remove_data else IDNO)])
-    code, boxes = wine.click_through(wine.start_wine(uninstaller), reply)
-    assert code == 0 and len(boxes) == 1
+    proc, exit_code = start_entry(wine, "UninstallString")
+    _, boxes = wine.click_through(proc, reply, settle=False)
+    assert exit_code() == 0 and len(boxes) == 1
     assert default_buttons == [IDNO]  # Enter keeps the data
+    assert wine.reg_values(UNINSTALL_KEY) is None
+    assert set(installed_files(folder)) - {"Uninstall.exe"} == (
+        set() if remove_data else {WEB_DATA + "/EBWebView/Cookies"})
     wine.settle()
     if remove_data:
         assert not folder.exists() and not wine.token_path.parent.exists()

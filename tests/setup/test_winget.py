@@ -13,7 +13,7 @@ import jsonschema
 import pytest
 import yaml
 
-from setup_harness import REFUSED, SETUP, cpack, uninstall
+from setup_harness import BAD_FOLDER, SETUP, cpack, uninstall
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "docs"))
 from test_docs import anchors  # noqa: E402
@@ -138,7 +138,14 @@ def test_the_installer_manifest_says_what_the_setups_script_does(package):
     assert re.search(r'WriteRegStr HKCU "\$\{UNINST_KEY\}" "DisplayName" "\$\{APP\}"', script)
     codes = {c["InstallerReturnCode"]: c["ReturnResponse"]
              for c in installer["ExpectedReturnCodes"]}
-    assert codes == {1: "cancelledByUser", int(defines["EXIT_REFUSED"]): "custom"}
+    # Each of the script's refusals that winget has a response for, by its code's name there.
+    assert codes == {1: "cancelledByUser", **{int(defines[name]): response for name, response in [
+        ("EXIT_REFUSED", "custom"), ("EXIT_RUNNING", "packageInUse"),
+        ("EXIT_SETUP_RUNNING", "installInProgress"), ("EXIT_UNSUPPORTED", "systemNotSupported"),
+        ("EXIT_BAD_FOLDER", "invalidParameter")]}}
+    assert sorted(re.findall(r"^!define (EXIT_\w+) ", script, re.M)) == sorted(
+        ["EXIT_FAILED", "EXIT_REFUSED", "EXIT_RUNNING", "EXIT_SETUP_RUNNING", "EXIT_UNSUPPORTED",
+         "EXIT_BAD_FOLDER"])
 
 
 def test_the_exit_codes_address_is_the_table_of_the_install_page_at_the_release(package):
@@ -180,9 +187,9 @@ def test_the_setup_installs_as_the_installer_manifest_says_and_refuses_with_its_
         # Installed, the setup stays in its folder: another is one of its refusals.
         other = switches["InstallLocation"].replace("<INSTALLPATH>", "C:\\Elsewhere")
         refused = wine.wine(package["setup"], switches["Silent"], other)
-        assert refused == REFUSED
+        assert refused == BAD_FOLDER
         assert {c["InstallerReturnCode"]: c["ReturnResponse"]
-                for c in installer["ExpectedReturnCodes"]}[refused] == "custom"
+                for c in installer["ExpectedReturnCodes"]}[refused] == "invalidParameter"
     finally:
         uninstall(wine)
 

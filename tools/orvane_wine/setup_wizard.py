@@ -85,7 +85,8 @@ class SetupSession(Desktop):
     def click_through(self, proc, on_box, on_page=lambda wizard: None, timeout=120, settle=True):
         """Clicks each page's default button (Next, Install, Finish, Uninstall, Close) until the
         setup ends. on_box(box) answers each message box with the id of a button to click.
-        An uninstaller hands over to a copy of itself and ends at once: its windows count.
+        An uninstaller hands over to a copy of itself, which shows them; started without _?=,
+        it ends at once: its windows count, not its end.
         With settle, it waits for the prefix's other programs too; without, for the setup's
         own windows only (where a test keeps a program of its own running meanwhile)."""
         clicked, boxes_seen, seen = set(), [], False
