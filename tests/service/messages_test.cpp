@@ -7,7 +7,18 @@
 
 #include "tests/shared/failing_allocator.h"
 
+// Frees the chunks the JSON reader keeps for the next parse.
+void ojson_release_kept();
+
 using std::string;
+
+// AllocationsOf for a reading that starts with nothing kept from the one before, so that
+// the reader asks for every chunk it builds in and each request can be refused.
+template <typename Action>
+static long ReadingAllocations(long failAt, Action&& action) {
+    ojson_release_kept();
+    return AllocationsOf(failAt, action);
+}
 
 // ---- Request bodies -------------------------------------------------------------------
 
@@ -216,12 +227,13 @@ TEST(ClassifySignInAnswer, OutOfMemoryAnywhereReadsAsUnreadable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SignInAnswer whole;
-        const long allocations = AllocationsOf(0, [&] { whole = ClassifySignInAnswer(c.body); });
+        const long allocations =
+            ReadingAllocations(0, [&] { whole = ClassifySignInAnswer(c.body); });
         ASSERT_EQ(whole.outcome, c.outcome);
         ASSERT_GT(allocations, 0);
         for (long failAt = 1; failAt <= allocations; ++failAt) {
             SignInAnswer answer = {SignInOutcome::Accepted, "unset"};
-            AllocationsOf(failAt, [&] { answer = ClassifySignInAnswer(c.body); });
+            ReadingAllocations(failAt, [&] { answer = ClassifySignInAnswer(c.body); });
             EXPECT_EQ(answer.outcome, SignInOutcome::Unreadable) << "allocation " << failAt;
             EXPECT_EQ(answer.text, "") << "allocation " << failAt;
         }
@@ -236,13 +248,13 @@ TEST(ReadAdFeed, OutOfMemoryAnywhereReadsAsNoFeed) {
                kLongText + "\"}";
     const string body = "{\"ads\":[" + ads + "],\"frequency_seconds\":30}";
     AdFeed whole;
-    const long allocations = AllocationsOf(0, [&] { whole = ReadAdFeed(body); });
+    const long allocations = ReadingAllocations(0, [&] { whole = ReadAdFeed(body); });
     ASSERT_EQ(whole.ads.size(), 3u);
     ASSERT_EQ(whole.frequencySeconds, 30);
     for (long failAt = 1; failAt <= allocations; ++failAt) {
         AdFeed feed;
         feed.frequencySeconds = 7;
-        AllocationsOf(failAt, [&] { feed = ReadAdFeed(body); });
+        ReadingAllocations(failAt, [&] { feed = ReadAdFeed(body); });
         EXPECT_EQ(feed.outcome, FeedOutcome::NoFeed) << "allocation " << failAt;
         EXPECT_TRUE(feed.ads.empty()) << "allocation " << failAt;
         EXPECT_EQ(feed.frequencySeconds, 90) << "allocation " << failAt;
