@@ -19,7 +19,10 @@ def package(tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def wine(tmp_path_factory):
-    """A prefix of the module's own, on a display of its own, shared by its cases in order."""
+    """A prefix of the module's own, on a display of its own, shared by its cases in order.
+    It is kept warm (see Desktop.keep_warm): Wine's server and services run from the module's
+    first program to its last, as Windows' do, and each case still waits for the programs it
+    started to end."""
     session = SetupSession(tmp_path_factory.mktemp("setup-wine"), BUILD / "tools/driver/driver.exe")
     try:
         yield session.start()
