@@ -8,6 +8,9 @@ from pathlib import Path
 MAIN_CLASS = "OrvaneBrowserWindow"
 LOGIN_CLASS = "OrvaneBrowserLoginWindow"
 STANDIN_PAGE_CLASS = "OrvaneStandinPage"
+# The driver's commands that only read what is on the screen or in the prefix.
+READING = {"find", "windows", "children", "gettext", "info", "msgboxes", "wait-gone",
+           "shortpath", "processes"}
 
 
 def wait_for(predicate, timeout=10.0, interval=0.1, what="condition"):
@@ -30,12 +33,24 @@ class Driver:
 
     def __call__(self, *args, timeout=60):
         out = self.owner.work / "driver-out.json"
-        out.unlink(missing_ok=True)
+        command = ["wine", str(self.exe), "--out", self.owner.winpath(out), *map(str, args)]
         # What the driver and Wine say goes to a file beside the session's other logs.
         with open(self.owner.work / "driver.log", "ab") as log:
-            subprocess.run(["wine", str(self.exe), "--out", self.owner.winpath(out),
-                            *map(str, args)], env=self.owner.env, stdout=subprocess.DEVNULL,
-                           stderr=log, stdin=subprocess.DEVNULL, timeout=timeout, check=True)
+            for attempt in (1, 2):
+                out.unlink(missing_ok=True)
+                code = subprocess.run(command, env=self.owner.env, stdout=subprocess.DEVNULL,
+                                      stderr=log, stdin=subprocess.DEVNULL,
+                                      timeout=timeout).returncode
+                if code == 0 or out.exists() or args[0] not in READING or attempt == 2:
+                    break
+                # Now and then, under load, a driver ends with 1 before it has done anything
+                # or said why (seen once or twice in a run of the whole suite); a question
+                # that changes nothing is asked again.
+                log.write(f"driver: ended with {code} without an answer; asking again\n"
+                          .encode())
+                log.flush()
+        if code != 0:
+            raise subprocess.CalledProcessError(code, command)
         return json.loads(out.read_text(encoding="utf-8"))
 
     def text_file(self, text):
