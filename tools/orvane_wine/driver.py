@@ -11,6 +11,8 @@ STANDIN_PAGE_CLASS = "OrvaneStandinPage"
 # The driver's commands that only read what is on the screen or in the prefix.
 READING = {"find", "windows", "children", "gettext", "info", "msgboxes", "wait-gone",
            "shortpath", "processes"}
+# Those that post a message to a window and answer true.
+POSTING = {"click", "command", "close", "post"}
 
 
 def wait_for(predicate, timeout=10.0, interval=0.1, what="condition"):
@@ -41,17 +43,27 @@ class Driver:
                 code = subprocess.run(command, env=self.owner.env, stdout=subprocess.DEVNULL,
                                       stderr=log, stdin=subprocess.DEVNULL,
                                       timeout=timeout).returncode
-                if code == 0 or out.exists() or args[0] not in READING or attempt == 2:
+                if code == 0 or out.exists() or attempt == 2:
                     break
-                # Now and then, under load, a driver ends with 1 before it has done anything
-                # or said why (seen once or twice in a run of the whole suite); a question
-                # that changes nothing is asked again.
+                # Now and then, under load, a driver ends with 1 without an answer or a word
+                # of why (seen about once in a run of the whole suite). A question that
+                # changes nothing is asked again; a message to a window that is gone since
+                # has been delivered; anything else would be done twice, and fails.
+                if args[0] in POSTING and self.gone(args[1]):
+                    log.write(f"driver: ended with {code}; its window is gone\n".encode())
+                    return True
+                if args[0] not in READING:
+                    break
                 log.write(f"driver: ended with {code} without an answer; asking again\n"
                           .encode())
                 log.flush()
         if code != 0:
             raise subprocess.CalledProcessError(code, command)
         return json.loads(out.read_text(encoding="utf-8"))
+
+    def gone(self, hwnd, timeout_ms=2000):
+        """Whether the window is gone within timeout_ms."""
+        return self("wait-gone", hwnd, timeout_ms) is True
 
     def text_file(self, text):
         """An @file argument for a text that should not pass through a command line."""
