@@ -193,7 +193,7 @@ std::string Processes() {
         if (entry.th32ProcessID == GetCurrentProcessId()) continue;
         if (out.size() > 1) out += ",";
         out += "{\"pid\":" + std::to_string(entry.th32ProcessID) +
-               ",\"exe\":" + Json(Utf8(entry.szExeFile)) + "}";
+               ",\"exe\":" + Json(std::wstring(entry.szExeFile)) + "}";
     }
     CloseHandle(snapshot);
     return out + "]";

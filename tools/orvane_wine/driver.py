@@ -36,27 +36,28 @@ class Driver:
     def __call__(self, *args, timeout=60):
         out = self.owner.work / "driver-out.json"
         command = ["wine", str(self.exe), "--out", self.owner.winpath(out), *map(str, args)]
+
+        def run(log):
+            out.unlink(missing_ok=True)
+            return subprocess.run(command, env=self.owner.env, stdout=subprocess.DEVNULL,
+                                  stderr=log, stdin=subprocess.DEVNULL,
+                                  timeout=timeout).returncode
         # What the driver and Wine say goes to a file beside the session's other logs.
         with open(self.owner.work / "driver.log", "ab") as log:
-            for attempt in (1, 2):
-                out.unlink(missing_ok=True)
-                code = subprocess.run(command, env=self.owner.env, stdout=subprocess.DEVNULL,
-                                      stderr=log, stdin=subprocess.DEVNULL,
-                                      timeout=timeout).returncode
-                if code == 0 or out.exists() or attempt == 2:
-                    break
-                # Now and then, under load, a driver ends with 1 without an answer or a word
-                # of why (seen about once in a run of the whole suite). A question that
-                # changes nothing is asked again; a message to a window that is gone since
-                # has been delivered; anything else would be done twice, and fails.
+            code = run(log)
+            # Now and then, under load, a driver ends with 1 without an answer or a word of
+            # why (seen about once in a run of the whole suite). A question that changes
+            # nothing is asked again; a message to a window that is gone since has been
+            # delivered; anything else would be done twice, and fails.
+            if code != 0 and not out.exists():
                 if args[0] in POSTING and self.gone(args[1]):
                     log.write(f"driver: ended with {code}; its window is gone\n".encode())
                     return True
-                if args[0] not in READING:
-                    break
-                log.write(f"driver: ended with {code} without an answer; asking again\n"
-                          .encode())
-                log.flush()
+                if args[0] in READING:
+                    log.write(f"driver: ended with {code} without an answer; asking again\n"
+                              .encode())
+                    log.flush()
+                    code = run(log)
         if code != 0:
             raise subprocess.CalledProcessError(code, command)
         return json.loads(out.read_text(encoding="utf-8"))

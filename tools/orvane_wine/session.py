@@ -47,7 +47,6 @@ class Desktop:
         self.shell_log_path = self.work / "shell-opened.txt"
         self.env = self.xvfb = None
         self.driver = Driver(self, driver_exe)
-        self.driver_exe = driver_exe
         self.keeper = self.keeper_pid = None
         self.keeper_wanted = False
 
@@ -78,7 +77,7 @@ class Desktop:
             return
         pid_file = self.work / "keeper.pid"
         pid_file.unlink(missing_ok=True)
-        self.keeper = self._popen([self.driver_exe, "idle", self.winpath(pid_file)],
+        self.keeper = self._popen([self.driver.exe, "idle", self.winpath(pid_file)],
                                   "keeper.log", None, None)
         self.keeper_pid = int(wait_for(lambda: pid_file.exists() and pid_file.read_text(),
                                        60, 0.05, "the idle driver"))
