@@ -45,10 +45,11 @@ class Driver:
         # What the driver and Wine say goes to a file beside the session's other logs.
         with open(self.owner.work / "driver.log", "ab") as log:
             code = run(log)
-            # Now and then, under load, a driver ends with 1 without an answer or a word of
-            # why (seen about once in a run of the whole suite). A question that changes
-            # nothing is asked again; a message to a window that is gone since has been
-            # delivered; anything else would be done twice, and fails.
+            # A driver that ends with 1 without an answer or a word of why is one that Wine
+            # ended because a thread of it could not open the display. A display of xvfb.py
+            # no longer drops a client as it resets, the cause seen; should another appear,
+            # a question that changes nothing is asked again, a message to a window that is
+            # gone since has been delivered, and anything else would be done twice, and fails.
             if code != 0 and not out.exists():
                 if args[0] in POSTING and self.gone(args[1]):
                     log.write(f"driver: ended with {code}; its window is gone\n".encode())

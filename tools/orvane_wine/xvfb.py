@@ -4,14 +4,23 @@ import subprocess
 from pathlib import Path
 
 
+# Xvfb picks a free display number itself (-displayfd), so that sessions starting at the
+# same time never race for one. It listens on an abstract socket only: a socket file in
+# /tmp/.X11-unix is shared by every network of the machine, where displays started at once,
+# each in a network of its own, take the same number and remove each other's files as they
+# start and end. And it does not reset when its last client leaves, as it does between two
+# programs once Wine's desktop process has ended a second after the last one: a client that
+# connects during the reset is dropped, and Wine ends a program whose thread cannot open the
+# display with code 1, without a word where its messages are off.
+XVFB_OPTIONS = ["-nolisten", "tcp", "-nolisten", "unix", "-noreset"]
+
+
 class Xvfb:
     def __init__(self, log_path):
-        # Xvfb picks a free display number itself (-displayfd), so that sessions starting at
-        # the same time never race for one.
         read_end, write_end = os.pipe()
         self.log = open(log_path, "wb")
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_end), *XVFB_OPTIONS, "-screen", "0", "1600x1200x24"],
             pass_fds=[write_end], stdout=self.log, stderr=self.log, stdin=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as f:
