@@ -167,7 +167,14 @@ def start_entry(wine, name="QuietUninstallString"):
     exit_file.unlink(missing_ok=True)
     proc = wine.start_wine(wine.driver.exe, "run", -1, wine.winpath(exit_file), line,
                            log_name="driver.log")
-    return proc, lambda: int(exit_file.read_text())
+
+    def exit_code():
+        if not exit_file.exists():
+            log = (wine.work / "driver.log").read_text(errors="replace")
+            raise AssertionError(f"the driver ended with {proc.poll()} and no exit code of "
+                                 f"{line}; what it and Wine said last:\n{log[-2000:]}")
+        return int(exit_file.read_text())
+    return proc, exit_code
 
 
 def run_entry(wine, name="QuietUninstallString", timeout=120):
