@@ -48,6 +48,16 @@
 #define OJSON_NOINLINE
 #endif
 
+// The other side of it: a hot path that the compiler would put in a function of its own, which
+// then saves and restores its registers on every value and hands its results back through memory.
+#if defined(__GNUC__) || defined(__clang__)
+#define OJSON_ALWAYS_INLINE __attribute__((always_inline)) inline
+#elif defined(_MSC_VER)
+#define OJSON_ALWAYS_INLINE __forceinline
+#else
+#define OJSON_ALWAYS_INLINE inline
+#endif
+
 namespace ojson_target {
 
 // The fast paths, one bit each; kPaths holds those this build took.

@@ -412,13 +412,18 @@ inline bool ScaleExactly(uint64_t digits, int q, double* value) {
     static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    // The 128-bit product serves every q of its table, whatever the number of digits: a
+    // division by a power of ten, which would serve the shorter ones only, costs more than it,
+    // and a branch on the number's length is one that documents of coordinates do not predict.
     if (digits == 0) {
         *value = 0.0;
+    } else if (q == 0 && digits <= (uint64_t(1) << 53)) {  // an integer, exact as it is
+        *value = double(int64_t(digits));
+    } else if (q >= kPower5Min && q <= kPower5Max) {
+        *value = EiselLemire(digits, q);
     } else if (digits <= (uint64_t(1) << 53) && q >= -22 && q <= 22) {  // one rounding only
         const double exact = double(int64_t(digits));
         *value = q < 0 ? exact / kPowers[-q] : exact * kPowers[q];
-    } else if (q >= kPower5Min && q <= kPower5Max) {
-        *value = EiselLemire(digits, q);
     } else {
         return false;
     }
@@ -487,11 +492,21 @@ inline uint64_t EightDigitsValue(uint64_t bytes) {
            32;
 }
 
+// Every byte below the lowest marked one all ones, the rest zero.
+inline uint64_t BytesBelow(uint64_t marks) {
+    return ((marks & (0 - marks)) >> 7) - 1;
+}
+
+// Below it, eight more digits keep a value within 19 digits.
+constexpr uint64_t kRoomForEight = 100000000000;
+
 // Appends a run of digits to `digits`; past 19 digits the value wraps and is not used.
 // Eight digits go at a time. The rest of a fraction, whose length varies from number to
-// number, goes in one step too, so that no branch hangs on its length.
+// number, goes in one step too, so that no branch hangs on its length: where there is room,
+// as eight digits with zeros after them, which *zeros counts, so that its multiplier does not
+// wait on its length either.
 template <bool kFraction>
-inline const char* ReadDigits(const char* s, const char* end, uint64_t* digits) {
+inline const char* ReadDigits(const char* s, const char* end, uint64_t* digits, int* zeros) {
     uint64_t value = *digits;
     static constexpr uint64_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
     while (end - s >= 8) {
@@ -504,7 +519,11 @@ inline const char* ReadDigits(const char* s, const char* end, uint64_t* digits) 
         }
         if (!kFraction) break;
         const int n = FirstMarkedByte(others);  // the digits before the first other byte
-        if (n) {
+        if (value < kRoomForEight) {
+            const uint64_t below = BytesBelow(others);
+            value = value * 100000000 + EightDigitsValue((eight & below) | (kZeros & ~below));
+            *zeros = 8 - n;
+        } else if (n) {
             eight = eight << (64 - 8 * n) | kZeros >> (8 * n);  // as eight digits, zeros first
             value = value * kScale[n] + EightDigitsValue(eight);
         }
@@ -518,21 +537,24 @@ inline const char* ReadDigits(const char* s, const char* end, uint64_t* digits) 
 
 // The usual shape, -?digits(.digits)?([eE][-+]?digits)?, in one pass. Anything else, or a
 // run that goes on after it, is left to ConvertNumber.
-bool ReadPlainNumber(const char* s, const char* end, double* value, const char** stop) {
+OJSON_ALWAYS_INLINE bool ReadPlainNumber(const char* s, const char* end, double* value,
+                                         const char** stop) {
     const char* start = s;
     const bool negative = *s == '-';
     s += negative;
     const char* first = s;
     uint64_t digits = 0;
-    s = ReadDigits<false>(s, end, &digits);
+    int zeros = 0;  // appended to the fraction's digits
+    s = ReadDigits<false>(s, end, &digits, &zeros);
     if (s == first) return false;
     int count = static_cast<int>(s - first), q = 0;
     if (*s == '.') {
         const char* fraction = ++s;
-        s = ReadDigits<true>(s, end, &digits);
+        s = ReadDigits<true>(s, end, &digits, &zeros);
         if (s == fraction) return false;
         q = -static_cast<int>(s - fraction);
         count -= q;
+        q -= zeros;
     }
     if (*s == 'e' || *s == 'E') {
         const bool negativeExponent = *++s == '-';
@@ -695,8 +717,21 @@ OJSON_NOINLINE const char* ConvertRun(const char* run, double* value) {
     return stop;
 }
 
+// s at a digit or a minus sign.
+OJSON_ALWAYS_INLINE const char* ParseNumber(Parser* p, const char* s, ojson_value** out) {
+    const char* stop;
+    double value;
+    if (OJSON_UNLIKELY(!ReadPlainNumber(s, p->end, &value, &stop))) stop = ConvertRun(s, &value);
+    ojson_value* node = NewNode(p, stop, OJSON_NUMBER);
+    node->number = value;
+    *out = node;
+    return stop;
+}
+
 // Only the literal's own bytes are compared, so "nullify" is null with the cursor on the i.
-const char* ParseLiteralOrNumber(Parser* p, const char* s, ojson_value** out) {
+// Whatever is no literal reads as a number, as one that starts with a digit or a minus sign
+// does in ParseNumber.
+OJSON_NOINLINE const char* ParseLiteralOrNumber(Parser* p, const char* s, ojson_value** out) {
     const char c = *s;
     const char* const end = p->end;
     if ((c == 't' && StartsWith(s, end, "true", 4)) ||
@@ -721,7 +756,11 @@ const char* ParseLiteralOrNumber(Parser* p, const char* s, ojson_value** out) {
     return stop;
 }
 
-inline const char* ParseScalar(Parser* p, const char* s, ojson_value** out) {
+// The values that open no container are read where the containers' loops read them, in
+// parse_value's frame: in a function of their own, each would cost a call, the saving of its
+// registers and a trip through memory for its results.
+OJSON_ALWAYS_INLINE const char* ParseScalar(Parser* p, const char* s, ojson_value** out) {
+    if (IsDigit(*s) || *s == '-') return ParseNumber(p, s, out);
     if (*s != '"') return ParseLiteralOrNumber(p, s, out);
     ojson_value* node = NewNode(p, s, OJSON_STRING);
     *out = node;
@@ -730,7 +769,7 @@ inline const char* ParseScalar(Parser* p, const char* s, ojson_value** out) {
 
 // parse_value, with the call saved for values that open no container. The NUL at the
 // end goes to parse_value too.
-inline const char* ReadValue(Parser* p, const char* s, ojson_value** out) {
+OJSON_ALWAYS_INLINE const char* ReadValue(Parser* p, const char* s, ojson_value** out) {
     s = SkipWhiteSpace(s, p->end);
     const char c = *s;
     return c == '[' || c == '{' || c == '\0' ? parse_value(p, s, out) : ParseScalar(p, s, out);
