@@ -166,7 +166,7 @@ def start_entry(wine, name="QuietUninstallString"):
     exit_file = wine.work / "entry-exit-code.txt"
     exit_file.unlink(missing_ok=True)
     proc = wine.start_wine(wine.driver.exe, "run", -1, wine.winpath(exit_file), line,
-                           log_name="driver.log")
+                           log_name="driver.log", extra_env={"WINEDEBUG": "-all,err+all"})
 
     def exit_code():
         if not exit_file.exists():

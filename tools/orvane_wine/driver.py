@@ -36,20 +36,22 @@ class Driver:
     def __call__(self, *args, timeout=60):
         out = self.owner.work / "driver-out.json"
         command = ["wine", str(self.exe), "--out", self.owner.winpath(out), *map(str, args)]
+        # Wine's errors are on for the driver, so that one that ends without an answer may say
+        # why; they go to a file beside the session's other logs, with what the driver says.
+        env = dict(self.owner.env, WINEDEBUG="-all,err+all")
+        log_path = self.owner.work / "driver.log"
 
         def run(log):
             out.unlink(missing_ok=True)
-            return subprocess.run(command, env=self.owner.env, stdout=subprocess.DEVNULL,
-                                  stderr=log, stdin=subprocess.DEVNULL,
-                                  timeout=timeout).returncode
-        # What the driver and Wine say goes to a file beside the session's other logs.
-        with open(self.owner.work / "driver.log", "ab") as log:
+            return subprocess.run(command, env=env, stdout=subprocess.DEVNULL, stderr=log,
+                                  stdin=subprocess.DEVNULL, timeout=timeout).returncode
+        with open(log_path, "ab") as log:
+            start = log.tell()
             code = run(log)
-            # A driver that ends with 1 without an answer or a word of why is one that Wine
-            # ended because a thread of it could not open the display. A display of xvfb.py
-            # no longer drops a client as it resets, the cause seen; should another appear,
-            # a question that changes nothing is asked again, a message to a window that is
-            # gone since has been delivered, and anything else would be done twice, and fails.
+            # Now and then, under load, a driver ends with 1 without an answer or a word of
+            # why, as a Wine program does when its server or another program ends it. A
+            # question that changes nothing is asked again; a message to a window that is gone
+            # since has been delivered; anything else would be done twice, and fails.
             if code != 0 and not out.exists():
                 if args[0] in POSTING and self.gone(args[1]):
                     log.write(f"driver: ended with {code}; its window is gone\n".encode())
@@ -60,7 +62,9 @@ class Driver:
                     log.flush()
                     code = run(log)
         if code != 0:
-            raise subprocess.CalledProcessError(code, command)
+            said = log_path.read_bytes()[start:].decode(errors="replace")
+            raise AssertionError(f"{subprocess.list2cmdline(command)} ended with {code}; what "
+                                 f"the driver and Wine said:\n{said[-3000:]}")
         return json.loads(out.read_text(encoding="utf-8"))
 
     def gone(self, hwnd, timeout_ms=2000):
