@@ -17,6 +17,22 @@ def package(tmp_path_factory):
     return {"setup": out / SETUP, "files": zip_files(out / ZIP)}
 
 
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    if outcome.get_result().failed:
+        item.failed = True
+
+
+@pytest.fixture(autouse=True)
+def nothing_left_running(request):
+    """After a failed case, ends what it left running in the module's prefix: a setup it did
+    not click through to the end would hold its files and keep each later case waiting."""
+    yield
+    if getattr(request.node, "failed", False) and "wine" in request.fixturenames:
+        request.getfixturevalue("wine").end_programs()
+
+
 @pytest.fixture(scope="module")
 def wine(tmp_path_factory):
     """A prefix of the module's own, on a display of its own, shared by its cases in order.

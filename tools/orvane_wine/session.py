@@ -87,6 +87,12 @@ class Desktop:
             self.keeper.kill()
             self.keeper.wait()
 
+    def end_programs(self):
+        """Ends every program of the prefix, Wine's own services and the idle driver too; the
+        next program starts them again."""
+        self._stop_keeper()
+        end_prefix(self.env)
+
     def programs(self):
         """The prefix's running programs, but Wine's own services and the idle driver."""
         return [p for p in self.driver("processes") if p["exe"].lower() not in WINE_SERVICES
