@@ -15,7 +15,11 @@ emulator for Windows test programs; with-xvfb, a command with a display of its o
 Put tools/ on sys.path and import orvane_wine.
 """
 from .driver import LOGIN_CLASS, MAIN_CLASS, Driver, wait_for
-from .prefix import (end_prefix, make_certs, make_prefix, prefix_user, token_path, url_recorder,
-                     wine_env, winpath)
+from .prefix import (end_prefix, fixed_address_space, make_certs, make_prefix, prefix_user,
+                     token_path, url_recorder, wine_env, winpath)
 from .session import App, Desktop, Session, WindowsBuild
 from .xvfb import Xvfb
+
+# Every Wine program the package starts, and the programs those start, have the addresses of
+# every run (see fixed_address_space).
+fixed_address_space()

@@ -1,5 +1,6 @@
 """Wine prefixes of our own: made by make-prefix beside this file, run quietly, and ended
 with `wineserver -k` for that prefix only."""
+import ctypes
 import getpass
 import os
 import subprocess
@@ -9,6 +10,23 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 MAKE_PREFIX = HERE / "make-prefix"
 MAKE_CERTS = HERE.parent / "account_service" / "make_certs.py"
+
+
+# Linux's personality flag that places a program's mappings at the same addresses on every
+# run; a program keeps it across exec and hands it to the programs it starts.
+ADDR_NO_RANDOMIZE = 0x0040000
+
+
+def fixed_address_space():
+    """Starts this process's programs, and theirs, with their addresses not randomised. Wine
+    maps the data it shares with Windows programs at a fixed address, and where a randomised
+    layout has put something there it ends the program with code 1 ("failed to map the shared
+    user data", which WINEDEBUG=-all keeps quiet): about one start in twelve thousand here,
+    and a run of the tests starts thousands. setarch -R does the same for a shell command."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    current = libc.personality(0xFFFFFFFF)
+    if current == -1 or libc.personality(current | ADDR_NO_RANDOMIZE) == -1:
+        raise OSError(ctypes.get_errno(), "personality")
 
 
 def wine_env(prefix, display=None):
