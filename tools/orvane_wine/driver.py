@@ -8,11 +8,6 @@ from pathlib import Path
 MAIN_CLASS = "OrvaneBrowserWindow"
 LOGIN_CLASS = "OrvaneBrowserLoginWindow"
 STANDIN_PAGE_CLASS = "OrvaneStandinPage"
-# The driver's commands that only read what is on the screen or in the prefix.
-READING = {"find", "windows", "children", "gettext", "info", "msgboxes", "wait-gone",
-           "shortpath", "processes"}
-# Those that post a message to a window and answer true.
-POSTING = {"click", "command", "close", "post"}
 
 
 def wait_for(predicate, timeout=10.0, interval=0.1, what="condition"):
@@ -40,36 +35,16 @@ class Driver:
         # why; they go to a file beside the session's other logs, with what the driver says.
         env = dict(self.owner.env, WINEDEBUG="-all,err+all")
         log_path = self.owner.work / "driver.log"
-
-        def run(log):
-            out.unlink(missing_ok=True)
-            return subprocess.run(command, env=env, stdout=subprocess.DEVNULL, stderr=log,
-                                  stdin=subprocess.DEVNULL, timeout=timeout).returncode
+        out.unlink(missing_ok=True)
         with open(log_path, "ab") as log:
             start = log.tell()
-            code = run(log)
-            # Now and then, under load, a driver ends with 1 without an answer or a word of
-            # why, as a Wine program does when its server or another program ends it. A
-            # question that changes nothing is asked again; a message to a window that is gone
-            # since has been delivered; anything else would be done twice, and fails.
-            if code != 0 and not out.exists():
-                if args[0] in POSTING and self.gone(args[1]):
-                    log.write(f"driver: ended with {code}; its window is gone\n".encode())
-                    return True
-                if args[0] in READING:
-                    log.write(f"driver: ended with {code} without an answer; asking again\n"
-                              .encode())
-                    log.flush()
-                    code = run(log)
+            code = subprocess.run(command, env=env, stdout=subprocess.DEVNULL, stderr=log,
+                                  stdin=subprocess.DEVNULL, timeout=timeout).returncode
         if code != 0:
             said = log_path.read_bytes()[start:].decode(errors="replace")
             raise AssertionError(f"{subprocess.list2cmdline(command)} ended with {code}; what "
                                  f"the driver and Wine said:\n{said[-3000:]}")
         return json.loads(out.read_text(encoding="utf-8"))
-
-    def gone(self, hwnd, timeout_ms=2000):
-        """Whether the window is gone within timeout_ms."""
-        return self("wait-gone", hwnd, timeout_ms) is True
 
     def text_file(self, text):
         """An @file argument for a text that should not pass through a command line."""
