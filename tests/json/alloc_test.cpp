@@ -36,10 +36,6 @@ Parse ParseRefusing(const std::string& text, const Refusals& refusals) {
     return ParseRefusing(text.c_str(), refusals);
 }
 
-Parse ParseFailingAt(const std::string& text, long failAt) {
-    return ParseRefusing(text, {failAt, false, 0});
-}
-
 struct TreeCase {
     const char* what;
     std::string input;
@@ -72,12 +68,26 @@ std::string Document(const std::string& name) {
     return ReadTestData(std::filesystem::path(ORVANE_JSON_BENCH_DATA) / name);
 }
 
-TEST(JsonReaderAllocation, FailedAllocationsGiveTheRightTreeOrNoneAndLeakNothing) {
+// Most parses in the program start warm, in the chunks that the tree freed last left behind:
+// that tree is of the same text here, freed just before the parse. The chunks it left count as
+// the parse's own in `live`, so that a parse that lost one shows it as one held.
+Parse WarmParseRefusing(const std::string& text, const Refusals& refusals) {
+    const Parse last = ParseRefusing(text, {});
+    const long kept = last.counts.live + CountAllocations({}, [&] { ojson_free(last.root); }).live;
+    Parse parse;
+    parse.counts = CountAllocations(refusals, [&] { parse.root = ojson_parse(text.c_str()); });
+    parse.counts.live += kept;
+    return parse;
+}
+
+using ParseStart = Parse (*)(const std::string& text, const Refusals& refusals);
+
+std::vector<std::string> DocumentsToRefuse() {
     std::string wide = "[";
     for (int i = 0; i < 5000; ++i) wide += "{\"k\":[" + std::to_string(i) + "]},";
     std::string longString = "[\"" + std::string(300000, 'x') + "\",\"" + std::string(9000, 'y');
     std::string deep(5000, '[');
-    const std::vector<std::string> inputs = {
+    return {
         "7",
         "\"abc\"",
         "[1,2,3]",
@@ -88,12 +98,20 @@ TEST(JsonReaderAllocation, FailedAllocationsGiveTheRightTreeOrNoneAndLeakNothing
         Document("twitter.json"),
         Document("canada.json"),
     };
-    for (const std::string& input : inputs) {
+}
+
+// Refuses each allocation that a parse from `start` asks for in turn, alone and with every
+// one after it. `retried`: a refused allocation can be asked for again smaller, as a new chunk
+// is; a warm parse may ask for none but the containers' slots, which are not.
+void RefuseEachAllocation(ParseStart start, bool retried) {
+    for (const std::string& input : DocumentsToRefuse()) {
         SCOPED_TRACE(input.substr(0, 30));
-        const Parse whole = ParseFailingAt(input, 0);
+        const Parse whole = start(input, {});
         const long allocations = whole.counts.calls;
         ASSERT_NE(whole.root, nullptr);
-        ASSERT_GT(allocations, 0);
+        if (retried) {
+            ASSERT_GT(allocations, 0);
+        }
         const std::string expected = Render(whole.root);
         EXPECT_EQ(HeldAfterRelease(whole), 0);
         long trees = 0;
@@ -101,22 +119,34 @@ TEST(JsonReaderAllocation, FailedAllocationsGiveTheRightTreeOrNoneAndLeakNothing
             SCOPED_TRACE("allocation " + std::to_string(failAt) + " of " +
                          std::to_string(allocations) + " fails");
             // A refused chunk is asked for again smaller, which then succeeds.
-            const Parse one = ParseFailingAt(input, failAt);
+            const Parse one = start(input, {failAt, false, 0});
             if (one.root) {
                 EXPECT_EQ(Render(one.root), expected);
                 ++trees;
             }
             EXPECT_EQ(HeldAfterRelease(one), 0);
             SCOPED_TRACE("and so does every one after it");
-            const Parse onward = ParseRefusing(input, {failAt, true, 0});
+            const Parse onward = start(input, {failAt, true, 0});
             EXPECT_EQ(onward.root, nullptr);
             EXPECT_EQ(onward.counts.live, 0);
         }
-        EXPECT_GT(trees, 0) << "not even the first chunk was asked for again";
-        const Parse again = ParseFailingAt(input, allocations + 1);
+        if (retried) {
+            EXPECT_GT(trees, 0) << "not even the first chunk was asked for again";
+        }
+        const Parse again = start(input, {allocations + 1, false, 0});
         EXPECT_EQ(Render(again.root), expected);
-        ojson_free(again.root);
+        EXPECT_EQ(HeldAfterRelease(again), 0);
     }
+}
+
+TEST(JsonReaderAllocation, FailedAllocationsGiveTheRightTreeOrNoneAndLeakNothing) {
+    RefuseEachAllocation([](const std::string& text,
+                            const Refusals& refusals) { return ParseRefusing(text, refusals); },
+                         true);
+}
+
+TEST(JsonReaderAllocation, FailedAllocationsOfAWarmParseGiveTheRightTreeOrNoneAndLeakNothing) {
+    RefuseEachAllocation(WarmParseRefusing, false);
 }
 
 // A chunk was sized on the tree per input byte so far times the input left, so a dense start
