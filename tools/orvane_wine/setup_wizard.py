@@ -9,6 +9,11 @@ from .session import Desktop
 
 IDOK, IDYES, IDNO, IDRETRY, IDCANCEL = 1, 6, 7, 4, 2
 MUI_HEADER_TITLE, MUI_WELCOME_TITLE = 1037, 1201
+REG_NOT_FOUND = b"reg: Unable to find the specified registry key"
+
+
+class RegistryUnreadable(RuntimeError):
+    """reg could not say whether a key is there."""
 
 
 class SetupSession(Desktop):
@@ -26,19 +31,29 @@ class SetupSession(Desktop):
         return self.wine("reg", *args)
 
     def reg_values(self, key):
-        """A key's values as {name: data}, REG_DWORD as int; None when the key is missing."""
+        """A key's values as {name: data}, REG_DWORD as int; None when reg found no such key.
+        Raises RegistryUnreadable when reg could not read the key at all, as in a prefix that
+        is not there: a check that an entry is gone must not pass on a registry never read."""
+        # Wine would make a prefix that is missing anew, and find nothing in it.
+        if not (self.prefix / "system.reg").exists():
+            raise RegistryUnreadable(f"reg query {key}: there is no prefix at {self.prefix}")
         out, err = self.work / "reg-query.txt", self.work / "reg-query-error.txt"
+        # reg's messages are matched below, in English whatever the host's language.
+        env = dict(self.env, LC_ALL="C.UTF-8")
         # Started as the previous program's wineserver ends, reg can fail without an answer.
         for _ in range(3):
             with open(out, "wb") as f, open(err, "wb") as e:
-                code = subprocess.run(["wine", "reg", "query", key], env=self.env, stdout=f,
+                code = subprocess.run(["wine", "reg", "query", key], env=env, stdout=f,
                                       stderr=e, stdin=subprocess.DEVNULL).returncode
-            # reg says so on standard output.
-            if code == 0 or b"Unable to find" in out.read_bytes() + err.read_bytes():
+            # reg says so on standard output, and ends with 1 for any other failure too.
+            if code == 1 and out.read_bytes().strip() == REG_NOT_FOUND:
+                return None
+            if code == 0:
                 break
             time.sleep(1)
-        if code != 0:
-            return None
+        else:
+            said = (out.read_bytes() + err.read_bytes()).decode(errors="replace").strip()
+            raise RegistryUnreadable(f"reg query {key} ended with {code}: {said or 'nothing'}")
         values = {}
         for line in out.read_text(errors="replace").splitlines():
             m = re.match(r"^    (.+?)    (REG_\w+)    ?(.*)$", line)
