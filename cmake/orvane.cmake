@@ -32,6 +32,10 @@ if(MINGW)
     add_compile_options(
         $<$<CONFIG:Release,MinSizeRel>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=>
         $<$<CONFIG:Release,MinSizeRel>:-ffile-prefix-map=${PROJECT_BINARY_DIR}/=>)
+    # Windows may place the program anywhere in its 64-bit address space (ASLR above 4 GB too)
+    # and never runs its data as code. Debian 12's linker marks it so by default, older GNU
+    # linkers did not: the options say so whichever links it.
+    add_link_options(-Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat)
 endif()
 
 if(MSVC)

@@ -13,6 +13,10 @@ BUILD = Path(os.environ["ORVANE_WIN_BUILD"])
 FOLDER = "OrvaneBrowser-2.0.0-win64/"
 NAMES = ["OrvaneBrowser.exe", "README.txt", "WebView2-LICENSE.txt", "WebView2Loader.dll"]
 IMAGE_FILE_MACHINE_AMD64, PE32_PLUS, IMAGE_FILE_DLL = 0x8664, 0x20B, 0x2000
+# Windows may place the exe anywhere, above 4 GB too, and runs none of its data as code; a
+# base that may move needs the relocations to move it by.
+PROTECTION = ["IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE", "IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA",
+              "IMAGE_DLLCHARACTERISTICS_NX_COMPAT"]
 
 
 @pytest.fixture(scope="module")
@@ -37,6 +41,18 @@ def test_the_package_holds_the_exe_the_loader_its_licence_and_the_note(package, 
     assert package["WebView2-LICENSE.txt"] == (sdk / "LICENSE.txt").read_bytes()
     standin = (BUILD / "app/WebView2Loader.dll").read_bytes()
     assert standin not in package.values(), "the stand-in loader is in the package"
+
+
+def test_the_exe_may_be_placed_anywhere_and_runs_no_data_as_code(package):
+    image = pefile.PE(data=package["OrvaneBrowser.exe"])
+    try:
+        relocations = image.OPTIONAL_HEADER.DATA_DIRECTORY[
+            pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]]
+        assert relocations.Size > 0, "no relocations to move the exe by"
+        flags = image.OPTIONAL_HEADER.DllCharacteristics
+        assert [name for name in PROTECTION if not flags & pefile.DLL_CHARACTERISTICS[name]] == []
+    finally:
+        image.close()
 
 
 def test_the_loader_is_an_x64_dll_with_the_environment_entry_point(package):
