@@ -36,6 +36,12 @@ if(MINGW)
     # and never runs its data as code. Debian 12's linker marks it so by default, older GNU
     # linkers did not: the options say so whichever links it.
     add_link_options(-Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat)
+    # A pointer cut to 32 bits runs under Wine, which never places a program above 4 GB, and
+    # crashes on Windows. GCC's C++ refuses a cast from a pointer to a smaller integer already
+    # and warns of the cast back; that warning, and C's for the first, fail the build. GCC has
+    # no warning for the implicit conversions: tests/build/test_pointer_truncation.py has.
+    add_compile_options(-Werror=int-to-pointer-cast
+                        $<$<COMPILE_LANGUAGE:C>:-Werror=pointer-to-int-cast>)
 endif()
 
 if(MSVC)

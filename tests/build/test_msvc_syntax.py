@@ -3,16 +3,14 @@ cl's predefined macros (clang in MSVC mode, without the macros of its own that i
 with the tree's own definitions and include folders, holds none of GCC's own syntax in the
 project's files. Compiler and system headers are empty stand-ins: only the project's lines
 are read."""
-import json
 import os
 import re
-import shlex
 import subprocess
 from pathlib import Path
 
 import pytest
+from tree_sources import ROOT, compiled_sources
 
-ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ["ORVANE_WIN_BUILD"])
 GCC_ONLY = re.compile(r"\b(__attribute__|__builtin_\w+|__int128|__typeof__|__extension__|"
                       r"__asm__|__label__)\b")
@@ -20,31 +18,6 @@ GCC_ONLY = re.compile(r"\b(__attribute__|__builtin_\w+|__int128|__typeof__|__ext
 CL_HAS_NONE_OF = ["-U__clang__", "-U__GNUC__", "-U__SIZEOF_INT128__"]
 SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include(?:_next)?\s*<([^>]+)>', re.M)
 LINE_MARKER = re.compile(r'^# \d+ "(.*)"')
-
-
-def compiled_sources():
-    """(source, -D and -I arguments) for each project source the Windows tree compiles."""
-    for entry in json.loads((BUILD / "compile_commands.json").read_text()):
-        source = Path(entry["file"]).resolve()
-        if ROOT not in source.parents or BUILD in source.parents:
-            continue
-        directory = Path(entry["directory"])
-        yield source, definitions_and_folders(shlex.split(entry["command"]), directory)
-
-
-def definitions_and_folders(args, directory):
-    """The -D and -I arguments of a command line, response files read, -isystem as -I."""
-    kept = []
-    args = iter(args)
-    for arg in args:
-        if arg.startswith("@"):
-            response = shlex.split((directory / arg[1:]).read_text())
-            kept += definitions_and_folders(response, directory)
-        elif arg in ("-I", "-isystem"):
-            kept.append("-I" + next(args))
-        elif arg.startswith(("-D", "-I")):
-            kept.append(arg)
-    return kept
 
 
 @pytest.fixture(scope="module")
@@ -76,12 +49,12 @@ def project_lines(source, defines, stubs):
 
 
 def test_the_tree_compiles_the_stand_in_and_the_program():
-    sources = {s.relative_to(ROOT).as_posix() for s, _ in compiled_sources()}
+    sources = {s.relative_to(ROOT).as_posix() for s, _ in compiled_sources(BUILD)}
     assert {"app/main.cpp", "tools/webview2_standin/log.cpp"} <= sources
 
 
 def test_no_gcc_only_syntax_reaches_msvc(stubs):
     found = {f"{path}: {line.strip()}"
-             for source, defines in compiled_sources()
+             for source, defines in compiled_sources(BUILD)
              for path, line in project_lines(source, defines, stubs) if GCC_ONLY.search(line)}
     assert sorted(found) == []
