@@ -8,7 +8,8 @@ install(FILES ${PROJECT_BINARY_DIR}/windows-package-readme.txt DESTINATION . REN
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME OrvaneBrowser)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_FILE_NAME OrvaneBrowser-${PROJECT_VERSION}-win64)
+orvane_package_base(${PROJECT_VERSION} "${ORVANE_SERVICE_HOST}" "${ORVANE_SERVICE_PORT}" ORVANE_PACKAGE_BASE)
+set(CPACK_PACKAGE_FILE_NAME ${ORVANE_PACKAGE_BASE}-win64)
 # The staged files are checked and take the commit's time; the zip is written again in a
 # fixed form; the setup is made from the same staged files; the hashes of this build's
 # files are printed by the last script of all.

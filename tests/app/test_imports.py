@@ -7,7 +7,7 @@ from pathlib import Path
 
 import pefile
 
-EXE = Path(os.environ.get("ORVANE_EXE", Path(__file__).resolve().parents[2] / "build/win/app/OrvaneBrowser.exe"))
+EXE = Path(os.environ.get("ORVANE_EXE", Path(__file__).resolve().parents[2] / "build/test/win/app/OrvaneBrowser.exe"))
 
 # DLLs of Windows 10 and 11 themselves, lower case. msvcrt.dll is Windows' own C runtime,
 # not a Visual C++ redistributable one; the api-ms-win-crt sets are Windows 10's UCRT.

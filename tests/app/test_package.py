@@ -2,6 +2,7 @@
 a note for Windows users; never the stand-in loader of the development build."""
 import json
 import os
+import re
 import subprocess
 import zipfile
 from pathlib import Path
@@ -10,7 +11,10 @@ import pefile
 import pytest
 
 BUILD = Path(os.environ["ORVANE_WIN_BUILD"])
-FOLDER = "OrvaneBrowser-2.0.0-win64/"
+# The tree's package name, which names the service where it is not the shipped one.
+BASE = re.search(r'^set\(CPACK_PACKAGE_FILE_NAME "([^"]*)"\)$',
+                 (BUILD / "CPackConfig.cmake").read_text(), re.M).group(1)
+ZIP, FOLDER = BASE + ".zip", BASE + "/"
 NAMES = ["OrvaneBrowser.exe", "README.txt", "WebView2-LICENSE.txt", "WebView2Loader.dll"]
 IMAGE_FILE_MACHINE_AMD64, PE32_PLUS, IMAGE_FILE_DLL = 0x8664, 0x20B, 0x2000
 # Windows may place the exe anywhere, above 4 GB too, and runs none of its data as code; a
@@ -24,7 +28,7 @@ def package(tmp_path_factory):
     out = tmp_path_factory.mktemp("package")
     subprocess.run(["cpack", "-G", "ZIP", "-B", str(out), "--config", str(BUILD / "CPackConfig.cmake")],
                    cwd=BUILD, check=True, stdout=subprocess.DEVNULL)
-    with zipfile.ZipFile(out / "OrvaneBrowser-2.0.0-win64.zip") as z:
+    with zipfile.ZipFile(out / ZIP) as z:
         yield {name[len(FOLDER):]: z.read(name) for name in z.namelist() if not name.endswith("/")}
 
 

@@ -7,7 +7,7 @@ from pathlib import Path
 import pefile
 import pytest
 
-EXE = Path(os.environ.get("ORVANE_EXE", Path(__file__).resolve().parents[2] / "build/win/app/OrvaneBrowser.exe"))
+EXE = Path(os.environ.get("ORVANE_EXE", Path(__file__).resolve().parents[2] / "build/test/win/app/OrvaneBrowser.exe"))
 RT_ICON, RT_GROUP_ICON, RT_VERSION = 3, 14, 16
 PNG_MAGIC = b"\x89PNG\r\n\x1a\n"
 

@@ -16,7 +16,7 @@ sys.path.insert(0, str(ROOT / "tools" / "webview2_abi"))
 import webview2_abi  # noqa: E402
 
 CONFIG = Path(os.environ.get("ORVANE_ABI_CONFIG",
-                            ROOT / "build/win/tests/browser/webview2_abi.json"))
+                            ROOT / "build/test/win/tests/browser/webview2_abi.json"))
 PROGRAM = webview2_abi.PROGRAM
 LAYOUT = webview2_abi.LAYOUT
 CHECKS = {PROGRAM: webview2_abi.check_program, LAYOUT: webview2_abi.check_layout}

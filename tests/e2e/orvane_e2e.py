@@ -5,7 +5,7 @@ import os
 from pathlib import Path
 
 WIN_BUILD = Path(os.environ.get("ORVANE_WIN_BUILD",
-                               Path(__file__).resolve().parents[2] / "build" / "win"))
+                               Path(__file__).resolve().parents[2] / "build" / "test" / "win"))
 SERVICE_HOST = os.environ.get("ORVANE_SERVICE_HOST", "localhost")
 SERVICE_PORT = int(os.environ.get("ORVANE_SERVICE_PORT", "47443"))
 SEARCH_HOST = os.environ.get("ORVANE_SEARCH_HOST", "www.google.com")

@@ -43,9 +43,18 @@ def shortcut(path):
     return {"target": target, **strings}
 
 BUILD = Path(os.environ.get("ORVANE_WIN_BUILD", "."))
-SETUP = "OrvaneBrowser-2.0.0-setup.exe"
-ZIP = "OrvaneBrowser-2.0.0-win64.zip"
-FOLDER = "OrvaneBrowser-2.0.0-win64/"
+
+
+def package_names(build):
+    """The setup's, the zip's and the zip's folder's names as the tree's package step writes
+    them: a tree for another service than the shipped one names it in them."""
+    config = (Path(build) / "CPackConfig.cmake").read_text()
+    setup, base = (re.search(rf'^set\({name} "([^"]*)"\)$', config, re.M).group(1)
+                   for name in ("CPACK_ORVANE_SETUP_FILE_NAME", "CPACK_PACKAGE_FILE_NAME"))
+    return setup, base + ".zip", base + "/"
+
+
+SETUP, ZIP, FOLDER = package_names(BUILD)
 WEB_DATA = "OrvaneBrowser.exe.WebView2"
 # An upgrade's folder for the files it replaces, while it runs.
 ASIDE = re.compile(r"OrvaneBrowser\.earlier\.\d+")

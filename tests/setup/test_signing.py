@@ -397,7 +397,7 @@ def test_a_package_interrupted_while_signing_leaves_no_password_and_the_next_one
 
     code, log = cpack(out, **keys["pkcs11"])
     assert code == 0, log
-    assert sorted(p.name for p in out.iterdir()) == ["OrvaneBrowser-2.0.0-setup.exe", ZIP,
+    assert sorted(p.name for p in out.iterdir()) == [SETUP, ZIP,
                                                      "_CPack_Packages", "signed", "winget"]
     assert sorted(p.name for p in (out / "signed").iterdir()) == sorted(
         ["OrvaneBrowser.exe", ZIP, SETUP, "winget", "build-info.txt", *SIGNATURES])

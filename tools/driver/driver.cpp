@@ -199,6 +199,22 @@ std::string Processes() {
     return out + "]";
 }
 
+// The face GDI gives a font asked for by name: another face where the prefix lacks that one.
+std::string FaceFor(const std::wstring& name) {
+    LOGFONTW wanted = {};
+    wanted.lfCharSet = DEFAULT_CHARSET;
+    lstrcpynW(wanted.lfFaceName, name.c_str(), LF_FACESIZE);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HFONT font = CreateFontIndirectW(&wanted);
+    HGDIOBJ previous = SelectObject(dc, font);
+    wchar_t face[LF_FACESIZE] = {};
+    int length = GetTextFaceW(dc, LF_FACESIZE, face);
+    SelectObject(dc, previous);
+    DeleteObject(font);
+    DeleteDC(dc);
+    return length > 0 ? Json(std::wstring(face)) : "null";
+}
+
 // Starts a program with a chosen show command in its STARTUPINFO and waits for it.
 std::string Run(int show, const std::wstring& exitFile, const std::wstring& commandLine) {
     STARTUPINFOW si = {};
@@ -247,6 +263,7 @@ std::string Dispatch(const std::vector<std::wstring>& a) {
         DWORD n = GetShortPathNameW(arg(1).c_str(), out, MAX_PATH);
         return n && n < MAX_PATH ? Json(std::wstring(out, n)) : "null";
     }
+    if (cmd == L"face") return FaceFor(arg(1));  // face NAME
     if (cmd == L"click") return PostMessageW(ParseHwnd(arg(1)), BM_CLICK, 0, 0) ? "true" : "false";
     if (cmd == L"command")  // command HWND ID [NOTIFICATION]
         return PostMessageW(ParseHwnd(arg(1)), WM_COMMAND, MAKEWPARAM(num(2), num(3)), 0) ? "true"

@@ -16,7 +16,7 @@ Put tools/ on sys.path and import orvane_wine.
 """
 from .driver import LOGIN_CLASS, MAIN_CLASS, Driver, wait_for
 from .prefix import (end_prefix, fixed_address_space, make_certs, make_prefix, prefix_user,
-                     token_path, url_recorder, wine_env, winpath)
+                     remove_prefix, token_path, url_recorder, wine_env, winpath)
 from .session import App, Desktop, Session, WindowsBuild
 from .xvfb import Xvfb
 

@@ -3,6 +3,7 @@ with `wineserver -k` for that prefix only."""
 import ctypes
 import getpass
 import os
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -57,6 +58,15 @@ def end_prefix(env, timeout=60):
     """Ends every process of the prefix that env names."""
     subprocess.run(["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, timeout=timeout)
+
+
+def remove_prefix(prefix):
+    """Ends the processes of one of our prefixes and deletes it, so that the next program
+    starts in a new prefix, as a new Windows user's first start would."""
+    prefix = Path(prefix)
+    if prefix.exists():
+        end_prefix(wine_env(prefix))
+        shutil.rmtree(prefix)
 
 
 def winpath(path):

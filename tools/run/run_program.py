@@ -24,7 +24,7 @@ sys.path.insert(0, str(ROOT / "tools"))
 sys.path.insert(0, str(ROOT / "tools" / "account_service"))
 
 from orvane_wine import (LOGIN_CLASS, MAIN_CLASS, Desktop, WindowsBuild, make_certs,  # noqa: E402
-                         make_prefix, wait_for, wine_env)
+                         make_prefix, remove_prefix, wait_for, wine_env)
 from control import DEMO_EMAIL, DEMO_PASSWORD, start_service  # noqa: E402
 
 
@@ -44,6 +44,9 @@ class Run(Desktop):
     def prepare(self):
         certs = self.state / "certs"
         make_certs(certs)
+        if self.args.new_user:
+            remove_prefix(self.prefix)
+            print("A new Windows user: the Wine prefix is made anew.", flush=True)
         if not (self.prefix / "system.reg").exists():
             print("Making the Wine prefix (once):", self.prefix, flush=True)
             make_prefix(self.prefix, self.env, certs / "ca.der", self.build.trust_ca)
@@ -92,7 +95,6 @@ class Run(Desktop):
     def tour(self):
         self.start_display()
         self.shots = Path(self.args.screenshots)
-        self.shots.mkdir(parents=True, exist_ok=True)
         print(f"No display: running under Xvfb {self.xvfb.display}; screenshots:", flush=True)
         signed_in = self.token_path.exists()
         self.launch()
@@ -152,21 +154,41 @@ class Run(Desktop):
         print("OrvaneBrowser ended with exit code", code)
 
 
+def fresh_screenshots(folder):
+    """The folder for this run's screenshots, holding none of an earlier run's."""
+    folder = Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    for shot in folder.glob("*.png"):
+        shot.unlink()
+    return folder
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--build", required=True, help="the Windows build tree")
     p.add_argument("--state", required=True, help="where the prefix, certificates and database live")
     p.add_argument("--port", type=int, default=8443)
-    p.add_argument("--screenshots", default=str(ROOT / "build" / "screenshots"))
+    p.add_argument("--screenshots", help="where this run's screenshots go; default "
+                   "build/screenshots/ and dev, shipped or setup")
     p.add_argument("--reset", action="store_true", help="sign out first: delete the saved token")
+    p.add_argument("--new-user", action="store_true",
+                   help="start as a new Windows user: a new Wine prefix, with no saved sign-in "
+                        "and, for --setup, nothing installed")
     p.add_argument("--shipped", action="store_true", help="the shipped build, with no local service")
     p.add_argument("--headless", action="store_true", help="use Xvfb even when a display is there")
     p.add_argument("--setup", action="store_true", help="run the Windows setup instead of the program")
     args = p.parse_args()
+    # Each kind of run has its screenshots apart, so that one never overwrites another's.
+    kind = "setup" if args.setup else "shipped" if args.shipped else "dev"
+    args.screenshots = args.screenshots or str(ROOT / "build" / "screenshots" / kind)
     run = Run(args)
+    display_works = run.display_works()
+    if args.headless or not display_works:
+        fresh_screenshots(args.screenshots)
     if args.setup:
         import setup_tour
-        setup_tour.run(args.build, args.state, args.screenshots, args.headless, run.display_works())
+        setup_tour.run(args.build, args.state, args.screenshots, args.headless, display_works,
+                       args.new_user)
         return
     # Ctrl-C ends the run even when the shell that started it ignored SIGINT; a closed
     # terminal or a kill ends it the same way, and everything started is stopped.
@@ -175,7 +197,7 @@ def main():
         signal.signal(stop_signal, lambda *_: sys.exit(130))
     try:
         run.prepare()
-        if args.headless or not run.display_works():
+        if args.headless or not display_works:
             run.tour()
         else:
             run.interactive()

@@ -11,7 +11,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools"))
 
-from orvane_wine import WindowsBuild  # noqa: E402
+from orvane_wine import WindowsBuild, remove_prefix  # noqa: E402
 from orvane_wine.setup_wizard import IDNO, SetupSession  # noqa: E402
 
 
@@ -33,9 +33,14 @@ def snap(session, hwnd, path):
     print(f"  {path}", flush=True)
 
 
-def run(build, state, screenshots, headless, display_works):
+def run(build, state, screenshots, headless, display_works, new_user):
+    """With new_user, in a new prefix, where the setup is a first install; otherwise in the
+    prefix of the last run, where it is an upgrade."""
     setup = package(build)
     session = SetupSession(Path(state) / "setup", WindowsBuild(build).driver)
+    if new_user:
+        remove_prefix(session.prefix)
+        print("A new Windows user: the Wine prefix is made anew.", flush=True)
     try:
         session.start()
         if display_works and not headless:
@@ -44,7 +49,6 @@ def run(build, state, screenshots, headless, display_works):
             print("The setup ended with exit code", session.wine(setup, timeout=None))
             return
         shots = Path(screenshots)
-        shots.mkdir(parents=True, exist_ok=True)
         print(f"No display: running the setup under Xvfb {session.xvfb.display}; screenshots:",
               flush=True)
         count = [0]
