@@ -37,6 +37,7 @@ const char* g_answer = "";
 std::string g_emailMember = std::string("\"email\":\"") + kEmail + "\"";
 std::string g_passwordMember = std::string("\"password\":\"") + kPassword + "\"";
 int g_posts = 0;
+bool g_lastBodyHeld = false;  // whether the last body held both members
 int g_saves = 0;
 
 struct Children {
@@ -95,26 +96,38 @@ void Type(HWND field, const char* text) {
     for (const char* c = text; *c; ++c) SendMessageW(field, WM_CHAR, static_cast<WPARAM>(*c), 1);
 }
 
-// A field that does not scroll sideways refuses keys once its text reaches the right edge,
-// after about 40 characters of an email.
+// A field that does not scroll sideways refuses keys once its text reaches the right edge:
+// after about 40 characters of an email in the system font, and later in the message font,
+// so the longer case holds whatever font the fields have.
 void TypedEmailAndPasswordReachTheRequestWhole() {
-    const char email[] = "firstname.middlename.lastname.department@mail.examplecompany.com";
-    const char password[] = "Xk4#pQ9!vL2@wR7$zN5%bM8^cT3&hJ6*gF1(dS0)aY-eU+iO";
-    static_assert(sizeof(email) - 1 == 64 && sizeof(password) - 1 == 48);
+    const std::string email64 = "firstname.middlename.lastname.department@mail.examplecompany.com";
+    const std::string password48 = "Xk4#pQ9!vL2@wR7$zN5%bM8^cT3&hJ6*gF1(dS0)aY-eU+iO";
+    CHECK(email64.size() == 64 && password48.size() == 48);
+    const struct {
+        std::string email, password;
+    } cases[] = {
+        {email64, password48},
+        {std::string(180, 'm') + "@example.com", password48 + password48 + password48},
+    };
     g_answer = "{\"error\":\"no\"}";
-    Window w = OpenEmpty();
-    Type(w.email, email);
-    Type(w.password, password);
-    CHECK(Text(w.email) == std::wstring(email, email + 64));
     const std::string emailMember = g_emailMember, passwordMember = g_passwordMember;
-    g_emailMember = std::string("\"email\":\"") + email + "\"";
-    g_passwordMember = std::string("\"password\":\"") + password + "\"";
-    g_posts = 0;
-    ClickLogIn(w);
-    CHECK(g_posts == 1);
+    for (const auto& c : cases) {
+        Window w = OpenEmpty();
+        Type(w.email, c.email.c_str());
+        Type(w.password, c.password.c_str());
+        g_emailMember = "\"email\":\"" + c.email + "\"";
+        g_passwordMember = "\"password\":\"" + c.password + "\"";
+        g_posts = 0;
+        ClickLogIn(w);
+        if (g_posts != 1 || !g_lastBodyHeld) {
+            std::fprintf(stderr, "a typed %zu-character email and %zu-character password did "
+                         "not reach the request whole\n", c.email.size(), c.password.size());
+            CHECK(false);
+        }
+        DestroyWindow(w.window);
+    }
     g_emailMember = emailMember;
     g_passwordMember = passwordMember;
-    DestroyWindow(w.window);
 }
 
 // The font of the system's message boxes, asked of the system here, not of the program.
@@ -251,8 +264,9 @@ void OutOfMemoryNeverLeavesSigningInUp() {
 
 std::string OrvaneApiPost(const wchar_t*, const std::string& body, const std::string&) noexcept {
     ++g_posts;
-    CHECK(body.find(g_emailMember) != std::string::npos &&
-          body.find(g_passwordMember) != std::string::npos);
+    g_lastBodyHeld = body.find(g_emailMember) != std::string::npos &&
+                     body.find(g_passwordMember) != std::string::npos;
+    CHECK(g_lastBodyHeld);
     try {
         return g_answer;
     } catch (const std::exception&) {
