@@ -6,12 +6,12 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cwchar>
 #include <exception>
 #include <string>
 
 #include "account/login_window.h"
 #include "service/orvane_api.h"
+#include "tests/app/window_checks.h"
 #include "tests/shared/failing_allocator.h"
 #include "tests/wine/check.h"
 
@@ -40,17 +40,6 @@ int g_posts = 0;
 bool g_lastBodyHeld = false;  // whether the last body held both members
 int g_saves = 0;
 
-struct Children {
-    HWND list[16];
-    int count;
-};
-
-BOOL CALLBACK Collect(HWND child, LPARAM param) {
-    Children* children = reinterpret_cast<Children*>(param);
-    if (children->count < 16) children->list[children->count++] = child;
-    return TRUE;
-}
-
 struct Window {
     HWND window, email, password, label;
 };
@@ -62,8 +51,7 @@ std::wstring Text(HWND control) {
 }
 
 Children ChildrenOf(HWND window) {
-    Children children = {};
-    EnumChildWindows(window, Collect, reinterpret_cast<LPARAM>(&children));
+    Children children = ChildWindows(window);
     CHECK(children.count == 13);
     return children;
 }
@@ -130,26 +118,6 @@ void TypedEmailAndPasswordReachTheRequestWhole() {
     g_passwordMember = passwordMember;
 }
 
-// The font of the system's message boxes, asked of the system here, not of the program.
-LOGFONTW SystemMessageFont() {
-    NONCLIENTMETRICSW metrics = {};
-    metrics.cbSize = static_cast<UINT>(sizeof(metrics));
-    CHECK(SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, metrics.cbSize, &metrics, 0));
-    return metrics.lfMessageFont;
-}
-
-HFONT FontOf(HWND control) {
-    return reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
-}
-
-bool IsMessageFont(HFONT font) {
-    const LOGFONTW want = SystemMessageFont();
-    LOGFONTW got = {};
-    return font && GetObjectW(font, static_cast<int>(sizeof(got)), &got) == sizeof(got) &&
-           got.lfHeight == want.lfHeight && got.lfWeight == want.lfWeight &&
-           std::wcscmp(got.lfFaceName, want.lfFaceName) == 0;
-}
-
 // The box that `text` takes in `control`'s own font, wrapped at its width as a static
 // control wraps it. A word longer than the width is not broken: the box is then wider.
 RECT WrappedBox(HWND control, const std::wstring& text) {
@@ -178,14 +146,8 @@ std::wstring WithHost(std::wstring text, const std::wstring& host) {
 void ControlsUseTheMessageFontAndTheIntroFits() {
     Window w = OpenEmpty();
     Children children = ChildrenOf(w.window);
-    for (int i = 0; i < children.count; ++i) {
-        // The icon draws no text, and Wine's STATIC keeps no font for it.
-        if (i == kIconIndex) continue;
-        if (!IsMessageFont(FontOf(children.list[i]))) {
-            std::fprintf(stderr, "control %d does not draw with the message font\n", i + 1);
-            CHECK(false);
-        }
-    }
+    // The icon draws no text, and Wine's STATIC keeps no font for it.
+    CheckMessageFonts(children, kIconIndex);
     HWND intro = children.list[0];
     RECT client = {};
     GetClientRect(intro, &client);
