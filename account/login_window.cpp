@@ -58,9 +58,10 @@ struct LoginControl {
 };
 
 // No WS_TABSTOP on purpose: the loop does no dialog-message processing. The fields scroll
-// sideways, or an edit control refuses keys once its text reaches the right edge, and a
-// long email or a password manager's password could not be typed. The status label shows
-// the service's text as it is: without SS_NOPREFIX a "&" would be drawn as an underline.
+// sideways: without ES_AUTOHSCROLL an edit control refuses keys once its text reaches the
+// right edge, so a long email or a password manager's password could not be typed. The
+// status label shows the service's text as it is: without SS_NOPREFIX a "&" would be drawn
+// as an underline under the next letter.
 const LoginControl kLoginControls[] = {
     {L"STATIC", kIntroText, WS_CHILD | WS_VISIBLE, 0, 58, 12, 298, 60, 0, nullptr},
     // MAKEINTRESOURCEW(1) as the text crashes Wine's STATIC; "#1" names the same resource.

@@ -29,6 +29,7 @@ CASES = [
     pytest.param("AT&T", SEARCH + "AT%26T", id="ampersand-in-a-name"),
     pytest.param("c++", SEARCH + "c%2B%2B", id="plus-signs"),
     pytest.param("#1", SEARCH + "%231", id="hash-is-no-fragment"),
+    pytest.param("HTTP://a.b", "HTTP://a.b", id="scheme-in-capitals"),
     pytest.param("HTTP://example.com/a", "HTTP://example.com/a", id="capital-scheme"),
     pytest.param("Https://a.b/c d", "Https://a.b/c d", id="mixed-case-scheme"),
     pytest.param("ftp://a.b", "https://ftp://a.b", id="other-scheme"),
