@@ -140,7 +140,8 @@ std::wstring WithHost(std::wstring text, const std::wstring& host) {
     return text;
 }
 
-// Every control draws with the message font, and the intro text fits its 298 x 60 pixels in
+// Every control draws with the message font, the status label draws a refusal's "&" as it
+// is, and the intro text fits its 298 x 60 pixels in
 // it: with this build's host, the shipped one, and a longer one of the length the docs give
 // as the longest that fits.
 void ControlsUseTheMessageFontAndTheIntroFits() {
@@ -148,6 +149,7 @@ void ControlsUseTheMessageFontAndTheIntroFits() {
     Children children = ChildrenOf(w.window);
     // The icon draws no text, and Wine's STATIC keeps no font for it.
     CheckMessageFonts(children, kIconIndex);
+    CHECK(PaintsAsWritten(w.label, L"Wrong email & password"));
     HWND intro = children.list[0];
     RECT client = {};
     GetClientRect(intro, &client);

@@ -1,4 +1,5 @@
-// The main window's controls draw with the system's message font.
+// The main window's controls draw with the system's message font, and the ad label an ad's
+// "&" as it is.
 #include <windows.h>
 
 #include "app/main_window.h"
@@ -16,6 +17,7 @@ int wmain() {
     const Children children = ChildWindows(g_hwnd);
     CHECK(children.count == kControlCount);
     CheckMessageFonts(children, -1);
+    CHECK(PaintsAsWritten(g_adDescLabel, L"Ad - Smith & Sons: R&D"));
     DestroyWindow(g_hwnd);
-    return CheckSummary("main_window_fonts_test");
+    return CheckSummary("main_window_controls_test");
 }
