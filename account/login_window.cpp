@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "app/message_font.h"
 #include "service/messages.h"
 #include "service/orvane_api.h"
 #include "service/orvane_config.h"
@@ -56,19 +57,23 @@ struct LoginControl {
     HWND* handle;  // null: not kept
 };
 
-// No WS_TABSTOP and no ES_AUTOHSCROLL on purpose: the loop does no dialog-message
-// processing, and a field takes only what fits its width.
+// No WS_TABSTOP on purpose: the loop does no dialog-message processing. The fields scroll
+// sideways: without ES_AUTOHSCROLL an edit control refuses keys once its text reaches the
+// right edge, so a long email or a password manager's password could not be typed. The
+// status label shows the service's text as it is: without SS_NOPREFIX a "&" would be drawn
+// as an underline under the next letter.
 const LoginControl kLoginControls[] = {
     {L"STATIC", kIntroText, WS_CHILD | WS_VISIBLE, 0, 58, 12, 298, 60, 0, nullptr},
     // MAKEINTRESOURCEW(1) as the text crashes Wine's STATIC; "#1" names the same resource.
     {L"STATIC", L"#1", WS_CHILD | WS_VISIBLE | SS_ICON, 0, 16, 12, 32, 32, 0, nullptr},
     {L"STATIC", L"Email", WS_CHILD | WS_VISIBLE, 0, 16, 80, 340, 18, 0, nullptr},
-    {L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_BORDER, WS_EX_CLIENTEDGE, 16, 100, 340, 24, 0,
-     &g_loginEmailEdit},
+    {L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, 16, 100,
+     340, 24, 0, &g_loginEmailEdit},
     {L"STATIC", L"Password", WS_CHILD | WS_VISIBLE, 0, 16, 132, 340, 18, 0, nullptr},
-    {L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_BORDER | ES_PASSWORD, WS_EX_CLIENTEDGE, 16, 152,
-     340, 24, 0, &g_loginPasswordEdit},
-    {L"STATIC", L"", WS_CHILD | WS_VISIBLE, 0, 16, 184, 340, 20, 0, &g_loginErrorLabel},
+    {L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_BORDER | ES_PASSWORD | ES_AUTOHSCROLL,
+     WS_EX_CLIENTEDGE, 16, 152, 340, 24, 0, &g_loginPasswordEdit},
+    {L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_NOPREFIX, 0, 16, 184, 340, 20, 0,
+     &g_loginErrorLabel},
     {L"BUTTON", L"Don't have an account? Create one", WS_CHILD | WS_VISIBLE, 0, 16, 208, 340, 20,
      kCmdCreateAccount, nullptr},
     {L"STATIC", kMakerNotice, WS_CHILD | WS_VISIBLE, 0, 16, 292, 340, 18, 0, nullptr},
@@ -88,6 +93,7 @@ void CreateLoginControls(HWND window, HINSTANCE instance) {
                                      c.height, window,
                                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance,
                                      nullptr);
+        UseMessageFont(child);
         if (c.handle) *c.handle = child;
     }
 }

@@ -5,6 +5,7 @@
 
 #include "ads/ads.h"
 #include "app/layout.h"
+#include "app/message_font.h"
 #include "browser/navigate.h"
 #include "browser/webview_host.h"
 #include "service/orvane_api.h"
@@ -37,7 +38,8 @@ struct ChildControl {
 };
 
 // Starting positions only: the first WM_SIZE, when the window is shown, places them
-// by the layout rule.
+// by the layout rule. The ad label shows the service's text as it is: without SS_NOPREFIX
+// a "&" would be drawn as an underline under the next letter.
 const ChildControl kChildControls[] = {
     {L"EDIT", nullptr, WS_EX_CLIENTEDGE, WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, 0,
      4, 4, 1000, 28, Parent::Main, &g_addressBar},
@@ -51,7 +53,8 @@ const ChildControl kChildControls[] = {
      nullptr},
     {L"STATIC", L"", 0, WS_CHILD | SS_NOTIFY, kCmdAdBanner, 0, 36, 1200, 28, Parent::Main,
      &g_adBanner},
-    {L"STATIC", L"", 0, WS_CHILD | WS_VISIBLE, 0, 8, 4, 1180, 20, Parent::Banner, &g_adDescLabel},
+    {L"STATIC", L"", 0, WS_CHILD | WS_VISIBLE | SS_NOPREFIX, 0, 8, 4, 1180, 20, Parent::Banner,
+     &g_adDescLabel},
 };
 
 void CreateChildControls(HINSTANCE instance) {
@@ -62,6 +65,7 @@ void CreateChildControls(HINSTANCE instance) {
                                      c.style, c.x, c.y, c.width, c.height, parent,
                                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance,
                                      nullptr);
+        UseMessageFont(child);
         if (c.handle) *c.handle = child;
     }
 }
@@ -140,6 +144,7 @@ LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         switch (message) {
             case WM_DESTROY: PostQuitMessage(0); return 0;
             case WM_SIZE: LayOut(window); return 0;
+            case WM_MOVE: NotifyWebViewMoved(); return 0;
             case WM_COMMAND: return OnCommand(window, wParam, lParam);
             case WM_TIMER: return AdRotationTick(window, wParam, lParam);
         }

@@ -86,7 +86,7 @@ struct ICoreWebView2Controller : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE unused20() = 0;  // 20 remove_AcceleratorKeyPressed
     virtual HRESULT STDMETHODCALLTYPE unused21() = 0;  // 21 get_ParentWindow
     virtual HRESULT STDMETHODCALLTYPE unused22() = 0;  // 22 put_ParentWindow
-    virtual HRESULT STDMETHODCALLTYPE unused23() = 0;  // 23 NotifyParentWindowPositionChanged
+    virtual HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() = 0;  // 23
     virtual HRESULT STDMETHODCALLTYPE unused24() = 0;  // 24 Close
     virtual HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** coreWebView2) = 0;  // 25
 };

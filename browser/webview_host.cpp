@@ -170,3 +170,7 @@ void SetWebViewBounds(RECT rect) {
 void NavigateWebView(const wchar_t* url) {
     if (g_webview) g_webview->Navigate(url);
 }
+
+void NotifyWebViewMoved() {
+    if (g_controller) g_controller->NotifyParentWindowPositionChanged();
+}

@@ -12,6 +12,9 @@ extern ICoreWebView2* g_webview;
 // apartment is what the thread's CoInitializeEx gave: a failure is told as the runtime's
 // refusal of such a thread would be.
 void StartWebView(HRESULT apartment);
-// Both do nothing until the view exists.
+// All three do nothing until the view exists.
 void SetWebViewBounds(RECT rect);
 void NavigateWebView(const wchar_t* url);
+// Tells the view that the main window moved, so that what the page pops up (select lists,
+// autofill, permission prompts) opens where the window now is.
+void NotifyWebViewMoved();

@@ -85,6 +85,15 @@ FAULTS = [
     ("program newly named method", PROGRAM,
      [("unused8() = 0;   // 8 put_ZoomFactor", "put_ZoomFactor(float zoomFactor) = 0;")],
      "ICoreWebView2Controller::put_ZoomFactor has the type long (float), the SDK's"),
+    # The notice of a moved window takes no arguments and sits in slot 23.
+    ("program move notice in the slot before", PROGRAM,
+     [("    virtual HRESULT STDMETHODCALLTYPE unused22() = 0;  // 22 put_ParentWindow\n", "")],
+     "ICoreWebView2Controller::NotifyParentWindowPositionChanged is in slot 22, the SDK's "
+     "ICoreWebView2Controller::NotifyParentWindowPositionChanged in slot 23"),
+    ("program move notice with an argument", PROGRAM,
+     [("NotifyParentWindowPositionChanged() = 0;", "NotifyParentWindowPositionChanged(HWND) = 0;")],
+     "ICoreWebView2Controller::NotifyParentWindowPositionChanged has the type long (HWND__ *), "
+     "the SDK's ICoreWebView2Controller::NotifyParentWindowPositionChanged long ()"),
     ("program loader function", PROGRAM,
      [("ICoreWebView2EnvironmentOptions* environmentOptions,", "void* environmentOptions,")],
      "CreateCoreWebView2EnvironmentWithOptionsFn is not the SDK's"),
@@ -154,6 +163,11 @@ FAULTS = [
       ("    virtual HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) = 0;",
        "    ORVANE_METHOD(Navigate, LPCSTR uri);")],
      "browser/webview2.h:{line}: ICoreWebView2::Navigate has the type long (const char *)"),
+    ("stand-in move notice slot", LAYOUT,
+     [("NotifyParentWindowPositionChanged = Method<23,",
+       "NotifyParentWindowPositionChanged = Method<22,")],
+     "controller::NotifyParentWindowPositionChanged is in slot 22, the SDK's "
+     "ICoreWebView2Controller::NotifyParentWindowPositionChanged in slot 23"),
     ("stand-in slot", LAYOUT,
      [("using put_Bounds = Method<6,", "using put_Bounds = Method<7,")],
      "controller::put_Bounds is in slot 7, the SDK's ICoreWebView2Controller::put_Bounds in "

@@ -147,6 +147,8 @@ ONE_AD_CASES = [
     # id, the feed's one element, the label, the reports
     ("an ad", ad(7, "Caf\u00e9 \u2014 fresh beans, 20 % off \u201cthis week\u201d"),
      "Ad - Caf\u00e9 \u2014 fresh beans, 20 % off \u201cthis week\u201d", [impression(7)]),
+    # Shown as it is: the label draws "&" as a character, not as a mark under the next one.
+    ("an ampersand", ad(8, "Smith & Sons: R&D"), "Ad - Smith & Sons: R&D", [impression(8)]),
     ("a number", 42, "Ad - ", []),
 ]
 

@@ -13,7 +13,7 @@ FILL_ATOMS_EXE = WIN_BUILD / "tests" / "e2e" / "fill_atoms.exe"
 
 WS_OVERLAPPEDWINDOW = 0x00CF0000
 WS_VISIBLE, WS_CHILD, WS_BORDER = 0x10000000, 0x40000000, 0x00800000
-ES_AUTOHSCROLL, SS_NOTIFY, WS_EX_CLIENTEDGE = 0x0080, 0x0100, 0x0200
+ES_AUTOHSCROLL, SS_NOPREFIX, SS_NOTIFY, WS_EX_CLIENTEDGE = 0x0080, 0x0080, 0x0100, 0x0200
 BS_TYPEMASK = 0x000F
 
 # class, text, id, style bits that must be set, visible, parent ("main" or "banner")
@@ -24,7 +24,7 @@ CONTROLS = [
     ("Button", "Account", 10, WS_CHILD | WS_VISIBLE, True, "main"),
     ("Button", "Log out", 11, WS_CHILD | WS_VISIBLE, True, "main"),
     ("Static", "", 12, WS_CHILD | SS_NOTIFY, False, "main"),
-    ("Static", "", 0, WS_CHILD | WS_VISIBLE, False, "banner"),
+    ("Static", "", 0, WS_CHILD | WS_VISIBLE | SS_NOPREFIX, False, "banner"),
 ]
 
 

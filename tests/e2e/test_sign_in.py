@@ -13,7 +13,7 @@ WS_POPUP, WS_CHILD, WS_VISIBLE = 0x80000000, 0x40000000, 0x10000000
 WS_CAPTION, WS_BORDER, WS_SYSMENU = 0x00C00000, 0x00800000, 0x00080000
 WS_CLIPSIBLINGS = 0x04000000
 WS_EX_DLGMODALFRAME, WS_EX_WINDOWEDGE, WS_EX_CLIENTEDGE = 0x0001, 0x0100, 0x0200
-SS_ICON, ES_PASSWORD, BS_DEFPUSHBUTTON = 0x0003, 0x0020, 0x0001
+SS_ICON, SS_NOPREFIX, ES_PASSWORD, ES_AUTOHSCROLL, BS_DEFPUSHBUTTON = 0x0003, 0x0080, 0x0020, 0x0080, 0x0001
 STM_GETICON = 0x0171
 CHILD = WS_CHILD | WS_VISIBLE
 
@@ -32,10 +32,11 @@ CONTROLS = [
     ("Static", INTRO, CHILD, 0, [58, 12, 298, 60], 0),
     ("Static", "#1", CHILD | SS_ICON, 0, [16, 12, 32, 32], 0),
     ("Static", "Email", CHILD, 0, [16, 80, 340, 18], 0),
-    ("Edit", "", CHILD | WS_BORDER, WS_EX_CLIENTEDGE, [16, 100, 340, 24], 0),
+    ("Edit", "", CHILD | WS_BORDER | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, [16, 100, 340, 24], 0),
     ("Static", "Password", CHILD, 0, [16, 132, 340, 18], 0),
-    ("Edit", "", CHILD | WS_BORDER | ES_PASSWORD, WS_EX_CLIENTEDGE, [16, 152, 340, 24], 0),
-    ("Static", "", CHILD, 0, [16, 184, 340, 20], 0),
+    ("Edit", "", CHILD | WS_BORDER | ES_PASSWORD | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE,
+     [16, 152, 340, 24], 0),
+    ("Static", "", CHILD | SS_NOPREFIX, 0, [16, 184, 340, 20], 0),
     ("Button", "Don't have an account? Create one", CHILD, 0, [16, 208, 340, 20], 102),
     ("Static", ANY_ONE_LINE, CHILD, 0, [16, 292, 340, 18], 0),
     ("Button", "Terms of Service", CHILD, 0, [16, 314, 150, 24], 103),
@@ -135,20 +136,31 @@ def settled(read, timeout=10):
     return last[0]
 
 
-def test_in_a_field_tab_and_enter_do_nothing_and_a_full_field_takes_no_more(s):
+# Longer than the fields are wide: a field that does not scroll sideways stops taking keys
+# after about 40 characters.
+TYPED_EMAIL = "firstname.middlename.lastname.department@mail.examplecompany.com"
+TYPED_PASSWORD = "Xk4#pQ9!vL2@wR7$zN5%bM8^cT3&hJ6*gF1(dS0)aY-eU+iO" * 2
+
+
+def test_in_a_field_tab_and_enter_do_nothing_and_a_long_email_and_password_are_typed_whole(s):
     form = first_start(s)
     s.click_at(form.window, 30, 112)  # into the email field
     type_keys(s, "type", "--delay", "20", "ab")
     wait_for(lambda: form.fields() == ("ab", ""), 10, 0.2, "typed keys")
     type_keys(s, "key", "Tab", "type", "--delay", "20", "cd")
     type_keys(s, "key", "Return")
-    type_keys(s, "type", "--delay", "5", "x" * 80)
-    full = settled(lambda: form.fields()[0])
-    assert full.startswith("abcdx") and len(full) < len("abcd") + 80, "no sideways scrolling"
-    type_keys(s, "type", "--delay", "5", "yyy")
-    assert form.fields() == (full, "")
+    assert settled(form.fields) == ("abcd", "")
     assert form.status() == ""
     assert s.service.requests() == [], "Enter is not Log In"
+
+    email = "abcd" + TYPED_EMAIL
+    type_keys(s, "type", "--delay", "5", TYPED_EMAIL)
+    s.click_at(form.window, 30, 164)  # into the password field
+    type_keys(s, "type", "--delay", "5", TYPED_PASSWORD)
+    assert settled(form.fields) == (email, TYPED_PASSWORD)
+    s.service.queue(AUTH, status=401, body='{"error":"no"}')
+    form.attempt("no")
+    assert auth_requests(s)[-1]["body"] == sign_in_body(email, TYPED_PASSWORD)
 
 
 # ---- Log In without sending --------------------------------------------------------------
@@ -177,6 +189,8 @@ FAILURES = [
     ("white space only", dict(body=" \r\n\t \n"), UNREADABLE),
     ("refused", dict(status=401, body='{"error":"Wrong email or password."}'),
      "Wrong email or password."),
+    ("refused with an ampersand", dict(status=401, body='{"error":"Wrong email & password"}'),
+     "Wrong email & password"),
     ("refused in other words", dict(status=200, body='{"error":"Konto gesperrt \u2013 bitte sp\u00e4ter"}'),
      "Konto gesperrt \u2013 bitte sp\u00e4ter"),
     ("an HTML error page", dict(status=502, body="<html><body><h1>502 Bad Gateway</h1></body></html>",

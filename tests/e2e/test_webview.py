@@ -2,11 +2,13 @@
 which order, every way a start can fail, the view's bounds following the window, the
 runtime's hold on the two completion handlers, and the program ending before the view
 arrives."""
+import subprocess
 import time
 
 import pytest
 
 import standin
+from orvane_wine import wait_for
 from orvane_e2e import SC_CLOSE, SEARCH_HOST, SW_SHOWMINNOACTIVE, WM_COMMAND, WM_SYSCOMMAND
 
 HOME = f"https://{SEARCH_HOST}"
@@ -128,6 +130,32 @@ def test_before_the_view_arrives_resizes_and_go_do_nothing_and_afterwards_each_r
     for width, height in [(800, 500), (1100, 700)]:
         s.driver("resize-client", main["hwnd"], width, height)
     assert log.bounds() == ["0,36,1000,650", "0,36,800,500", "0,36,1100,700"]
+    assert log.faults() == []
+
+
+def drag(s, start, end):
+    """A real drag with the mouse's first button on the Xvfb display, between screen points."""
+    subprocess.run(["xdotool", "mousemove", "--sync", *map(str, start), "mousedown", "1",
+                    "mousemove", "--sync", *map(str, end), "mouseup", "1"],
+                   env=s.env, check=True, timeout=30)
+
+
+def test_dragging_the_window_by_its_title_bar_tells_the_view_that_it_moved(s):
+    app, log = standin.launch(s)
+    main = app.main_window()
+    log.wait_started()
+    notified = ("controller", "23", "NotifyParentWindowPositionChanged")
+    assert not log.has(*notified), "a start alone moves nothing once the view is there"
+    x, y, width, _ = s.driver.window_rect(main["hwnd"])
+    ox, oy = s.driver("info", main["hwnd"])["origin"]
+    caption = (x + width // 2, (y + oy) // 2)
+    drag(s, caption, (caption[0] + 120, caption[1] + 90))
+    wait_for(lambda: s.driver.window_rect(main["hwnd"])[:2] == [x + 120, y + 90], 10, 0.2,
+             "the window to move")
+    log.wait_for(*notified, timeout=10)
+    calls = [(c.object, c.slot, c.method) for c in log.program_calls()]
+    assert calls[:len(FULL_START)] == FULL_START
+    assert set(calls[len(FULL_START):]) == {notified}, "a move is no resize: the bounds stay"
     assert log.faults() == []
 
 

@@ -37,6 +37,7 @@ namespace controller {
 constexpr IID kIid = {0x4D00C0D1, 0x9434, 0x4EB6, {0x80, 0x78, 0x86, 0x97, 0xA5, 0x60, 0x33, 0x4F}};
 constexpr int kHighestSlot = 25;
 using put_Bounds = Method<6, Call<RECT>>;
+using NotifyParentWindowPositionChanged = Method<23, Call<>>;
 using get_CoreWebView2 = Method<25, Call<void**>>;
 }  // namespace controller
 

@@ -85,6 +85,13 @@ HRESULT STDMETHODCALLTYPE PutBounds(Object* self, RECT bounds) {
     return S_OK;
 }
 
+// The page is a child of the program's window and moves with it: only the call is logged.
+HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged(Object* self) {
+    CheckAlive(self, 23);
+    Log("%s 23 NotifyParentWindowPositionChanged", self->name);
+    return S_OK;
+}
+
 // Hands out a referenced object, or the failure the mode asks for.
 HRESULT GiveObject(Object* self, int slot, const char* method, Object* object, Mode fails,
                    Mode null, void** out) {
@@ -172,7 +179,9 @@ const Slot* EnvironmentTable() {
 const Slot* ControllerTable() {
     namespace entry = layout::controller;
     static const Slot* table = MakeTable<entry::kHighestSlot>(
-        {Fill<entry::put_Bounds>(&PutBounds), Fill<entry::get_CoreWebView2>(&GetCoreWebView2)});
+        {Fill<entry::put_Bounds>(&PutBounds),
+         Fill<entry::NotifyParentWindowPositionChanged>(&NotifyParentWindowPositionChanged),
+         Fill<entry::get_CoreWebView2>(&GetCoreWebView2)});
     return table;
 }
 
