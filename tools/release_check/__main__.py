@@ -301,6 +301,8 @@ def check_signed(out, work):
     roots = trust.Roots(os.environ.get("ORVANE_SIGN_TIMESTAMP_CA") or None)
     names = sorted(p.name for p in out.iterdir())
     signatures, wrong = read_signatures(out, names)
+    if not signatures and not wrong:
+        raise Stop(1, f"{out} holds no detached signature: nothing is published.")
     now = datetime.now(timezone.utc)
     signed = {"1": out, "2": work / "plugins", "3": work / "uninstaller/signed", "4": out}
     with tempfile.TemporaryDirectory() as scratch:
