@@ -77,8 +77,8 @@ def verify_signed(path, sig, work, roots, stamped=True):
     failed = [line.strip() for line in said.splitlines()
               if re.search(r"failed|MISMATCH|Error|error|unable|invalid", line)]
     if stamped and "Timestamp Server Signature verification: ok" not in said:
-        failed.insert(0, "its time stamp's authority chains to no root this machine trusts "
-                         "or --tsa-ca names, or the stamp does not verify")
+        failed.insert(0, "its time stamp's authority chains to no root trusted here (this "
+                         "machine's, or those given), or the stamp does not verify")
     return "its signature does not verify (osslsigncode: " + \
         "; ".join(dict.fromkeys(failed[:4] or ["no time stamp verified"])) + ")"
 
