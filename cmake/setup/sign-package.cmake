@@ -61,15 +61,21 @@ orvane_winget_manifest("${OUT}/${CPACK_ORVANE_SETUP_FILE_NAME}" "${OUT}/winget")
 include(${CMAKE_CURRENT_LIST_DIR}/../build-info.cmake)
 orvane_write_build_info("${OUT}/build-info.txt" "$ENV{SOURCE_DATE_EPOCH}"
                         "${CPACK_ORVANE_PUBLISH_URL}")
-# Who signed, as scripts/verify-release --signer takes it: the project publishes it once,
-# where its users find it apart from any one release.
+# Before anything is published, each signature is judged as scripts/verify-release judges
+# it, on the file it signed: a signature that no user could verify is refused, with why.
+# Then who signed, as scripts/verify-release --signer takes it: the project publishes it
+# once, where its users find it apart from any one release.
 if("$ENV{ORVANE_SIGN_ATTACH}" STREQUAL "")
     find_program(ORVANE_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
     find_program(ORVANE_PYTHON python3)
-    execute_process(COMMAND "${CMAKE_COMMAND}" -E env
-                            "PYTHONPATH=${CMAKE_CURRENT_LIST_DIR}/../../tools"
-                            "${ORVANE_PYTHON}" -m release_check signer
-                            "${OUT}/signature-1-OrvaneBrowser.exe.p7s"
+    # Isolated (-I): the working folder holds what the build made, not the check's modules.
+    set(release_check "${ORVANE_PYTHON}" -I "${CMAKE_CURRENT_LIST_DIR}/../../tools/release_check/run.py")
+    execute_process(COMMAND ${release_check} check-signed "${OUT}" "${WORK}"
+                    RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "The signatures would not verify (above): nothing is published.")
+    endif()
+    execute_process(COMMAND ${release_check} signer "${OUT}/signature-1-OrvaneBrowser.exe.p7s"
                     OUTPUT_VARIABLE signer OUTPUT_STRIP_TRAILING_WHITESPACE
                     RESULT_VARIABLE result)
     if(NOT result EQUAL 0 OR NOT signer MATCHES "^(.*)\n([0-9a-f]+)$")

@@ -1,9 +1,10 @@
 """A signed, time-stamped release checked against its source: a release of this commit,
 signed with a key on a SoftHSM2 token and time-stamped by a local RFC 3161 server, is
 rebuilt byte for byte by scripts/verify-release from another clone of the commit, at a path
-with a space, with no key. Hostile published folders, each a copy of that one release with
-one change, are refused or named. The clones are of the commit checked out here:
-uncommitted changes are not tested."""
+with a space, with no key, its files downloaded into one folder. Hostile published folders,
+each a copy of that one release with one change, are refused or named; so are signatures
+that the release step would publish and no verifier accepts. The clones are of the commit
+checked out here: uncommitted changes are not tested."""
 import hashlib
 import os
 import re
@@ -18,6 +19,7 @@ import yaml
 SOURCE = Path(os.environ["ORVANE_SOURCE"])
 SDK = os.environ["ORVANE_WEBVIEW2_SDK"]
 sys.path.insert(0, str(SOURCE / "tools"))
+from release_check import der  # noqa: E402
 from signing_token import SOFTHSM, make_token  # noqa: E402
 from time_stamp_server.server import TimeStampServer  # noqa: E402
 
@@ -36,6 +38,12 @@ PUBLISHED = [EXE, ZIP, SETUP, EXE_SIGNATURE, *(f"signature-2-{p}.p7s" for p in P
              "signature-3-Uninstall.exe.p7s", SETUP_SIGNATURE, "build-info.txt"]
 # The program's name, which every signature holds once among its authenticated attributes.
 PROGRAM_NAME = b"OrvaneBrowser"
+MANIFESTS = [f"OrvaneSoftware.OrvaneBrowser{kind}.yaml"
+             for kind in ("", ".installer", ".locale.en-US")]
+INSTALLER_MANIFEST = MANIFESTS[1]
+# The options every check is given: the local time-stamp server's CA, which no machine
+# trusts, as --tsa-ca; set by the signer fixture.
+TRUSTED = []
 
 
 def run(command, **kwargs):
@@ -57,11 +65,12 @@ def clone(folder):
     return folder
 
 
-def verify_release(checkout, published, *options, env=None):
-    """scripts/verify-release of checkout: (exit code, {file: its line}, everything said)."""
-    done = subprocess.run([checkout / "scripts/verify-release", *options, published],
+def verify_release(checkout, published, *options, env=None, cwd=None):
+    """scripts/verify-release of checkout, trusting the local time-stamp server's CA:
+    (exit code, {file: its line}, everything said)."""
+    done = subprocess.run([checkout / "scripts/verify-release", *TRUSTED, *options, published],
                           env=env or without_signing(), capture_output=True, text=True,
-                          timeout=1500)
+                          timeout=1500, cwd=cwd)
     lines = {}
     for match in re.finditer(r"^(\S+): (?:matches|DIFFERS|REFUSED|MISSING).*$", done.stdout, re.M):
         lines.setdefault(match[1], match[0])
@@ -76,26 +85,34 @@ def certificate_sha256(pem):
 
 @pytest.fixture(scope="module")
 def signer(tmp_path_factory):
-    """A token holding a throwaway code-signing key, a time-stamp server, and another
+    """A token holding a throwaway code-signing key valid for a month, a time-stamp server,
+    the same authority with a clock ten days ahead, another authority, and another
     signer's key in a PKCS#12 file."""
     folder = tmp_path_factory.mktemp("signer")
-    token = make_token(folder, "Release", "Signer", "Throwaway Release Signer", PIN)
+    token = make_token(folder, "Release", "Signer", "Throwaway Release Signer", PIN, days=30)
     other = make_token(folder / "other", "Other", "Other", "Someone Else", "0000",
                        pfx_password="other")
     tsa = TimeStampServer(folder / "tsa").start()
+    ahead = TimeStampServer(folder / "tsa", ahead=10 * 86400).start()
+    stranger = TimeStampServer(folder / "another tsa").start()
+    TRUSTED[:] = ["--tsa-ca", str(tsa.ca)]
     try:
         yield {"cert": token.cert, "tsa": tsa, "key": token.uri, "other": other.pfx,
+               "ahead": ahead, "stranger": stranger, "folder": folder,
                "sha256": certificate_sha256(token.cert),
-               "env": {**token.package_env(), "ORVANE_SIGN_TIMESTAMP_URL": tsa.url}}
+               "env": {**token.package_env(), "ORVANE_SIGN_TIMESTAMP_URL": tsa.url,
+                       "ORVANE_SIGN_TIMESTAMP_CA": str(tsa.ca)}}
     finally:
-        tsa.stop()
+        for server in (tsa, ahead, stranger):
+            server.stop()
 
 
 @pytest.fixture(scope="module")
 def release(tmp_path_factory, signer):
     """What a release job publishes: build/release/signed/ of a clone at a path with a space,
     made by the release commands (everything built first, the PIN given to the package
-    command alone), and what the package command said."""
+    command alone), as a user downloads it, into one folder; and what the package command
+    said."""
     folder = tmp_path_factory.mktemp("release")
     checkout = clone(folder / "release clone")
     tree = checkout / "build/release"
@@ -105,7 +122,10 @@ def release(tmp_path_factory, signer):
          f"-DORVANE_PUBLISH_URL={PUBLISH_URL}"], env=without_signing())
     run(["cmake", "--build", tree, "-j2", "--target", "OrvaneBrowser"], env=without_signing())
     said = run(["cpack"], cwd=tree, env=without_signing(**signer["env"], ORVANE_SIGN_PASSWORD=PIN))
-    shutil.copytree(tree / "signed", folder / "published")
+    (folder / "published").mkdir()
+    for path in (tree / "signed").rglob("*"):
+        if path.is_file():
+            shutil.copy(path, folder / "published" / path.name)
     return {"published": folder / "published", "said": said, "tree": tree}
 
 
@@ -156,20 +176,22 @@ def test_attaching_a_detached_signature_to_the_same_unsigned_bytes_gives_the_sam
 
 def test_a_release_is_rebuilt_byte_for_byte_from_another_clone_with_no_key(
         release, published, untouched, signer):
-    files = sorted(str(p.relative_to(published)) for p in published.rglob("*") if p.is_file())
-    manifests = [name for name in files if name.startswith("winget/")]
-    assert len(manifests) == 3 and sorted(set(files) - set(manifests)) == sorted(PUBLISHED)
+    files = sorted(p.name for p in published.iterdir())
+    assert files == sorted(PUBLISHED + MANIFESTS)
     code, lines, said = untouched
     assert code == 0, said
     assert sorted(lines) == files
     assert all(": matches" in line for line in lines.values()), said
-    # Who signed, as the release step printed it for the project to publish.
+    # Who signed, as the release step printed it for the project to publish; who stamped,
+    # when, and where the manifests send winget.
     assert f"Signer's certificate, SHA-256: {signer['sha256']}" in said
     assert "Signed by: CN=Throwaway Release Signer" in said
     assert f"--signer {signer['sha256']} FOLDER" in release["said"]
+    assert re.search(r"^Time-stamped: 20\d\d-\d\d-\d\d \d\d:\d\d:\d\d UTC, by "
+                     r"CN=Throwaway Time-Stamp Authority$", said, re.M), said
+    assert f"Published at: {PUBLISH_URL} " in said
     # The manifests name the address the release tree was given.
-    installer = yaml.safe_load((published / "winget/OrvaneSoftware.OrvaneBrowser.installer.yaml")
-                               .read_text(encoding="utf-8"))
+    installer = yaml.safe_load((published / INSTALLER_MANIFEST).read_text(encoding="utf-8"))
     assert installer["Installers"][0]["InstallerUrl"].startswith(PUBLISH_URL + "/releases/")
 
 
@@ -209,13 +231,66 @@ def signed_by_another_key_without_a_time_stamp(folder, signer):
                                      "-pass", "other", "-h", "sha256", "-in", u, "-out", s]))
 
 
-def with_an_unauthenticated_blob(folder, signer):
-    run(["osslsigncode", "add", "-addUnauthenticatedBlob", "-in", folder / SETUP,
-         "-out", folder / "s.exe"])
+def added(folder, *options):
+    """The setup of folder with `osslsigncode add` options added to its signature, which
+    needs no key, and its detached signature taken from it."""
+    run(["osslsigncode", "add", *options, "-in", folder / SETUP, "-out", folder / "s.exe"])
     (folder / "s.exe").replace(folder / SETUP)
     (folder / SETUP_SIGNATURE).unlink()
     run(["osslsigncode", "extract-signature", "-in", folder / SETUP,
          "-out", folder / SETUP_SIGNATURE])
+
+
+def with_an_unauthenticated_blob(folder, signer):
+    added(folder, "-addUnauthenticatedBlob")
+
+
+def stamped_by(server):
+    """The setup's time stamp replaced by one from signer's server of that name."""
+    return lambda folder, signer: added(folder, "-ts", signer[server].url, "-h", "sha256")
+
+
+def wrapped(tag, content):
+    length = len(content)
+    size = (length.bit_length() + 7) // 8
+    return bytes([tag]) + (bytes([length]) if length < 0x80 else
+                           bytes([0x80 | size]) + length.to_bytes(size, "big")) + content
+
+
+def with_an_extra_certificate(folder, signer):
+    """Another certificate, which may carry anything, added to the certificates of the
+    setup's signature, which no signer signs; the setup carries that signature."""
+    data = (folder / SETUP_SIGNATURE).read_bytes()
+    extra = subprocess.run(["openssl", "x509", "-in", signer["folder"] / "other/cert.pem",
+                            "-outform", "DER"], capture_output=True, check=True).stdout
+    outer = der.element(data, 0)
+    kind, explicit = der.children(data, outer[1], outer[2])
+    [signed] = der.children(data, explicit[2], explicit[3])
+    parts = [der.whole(data, p) if p[0] != 0xA0 else wrapped(0xA0, der.content(data, p) + extra)
+             for p in der.children(data, signed[2], signed[3])]
+    changed = wrapped(0x30, der.whole(data, kind) + wrapped(0xA0, wrapped(0x30, b"".join(parts))))
+    (folder / SETUP_SIGNATURE).write_bytes(changed)
+    run(["osslsigncode", "remove-signature", "-in", folder / SETUP, "-out", folder / "u.exe"])
+    # It warns of a signer this machine does not trust, and writes the file all the same.
+    subprocess.run(["osslsigncode", "attach-signature", "-sigin", folder / SETUP_SIGNATURE,
+                    "-in", folder / "u.exe", "-out", folder / "s.exe"], capture_output=True)
+    (folder / "u.exe").unlink()
+    (folder / "s.exe").replace(folder / SETUP)
+
+
+def signed_for_server_authentication(folder, signer):
+    """The exe signed and stamped anew by a key whose certificate is for TLS servers only,
+    its signature the only one left."""
+    key = make_token(folder.parent / "server-key", "Server", "Server", "A Web Server", "0000",
+                     pfx_password="server", usage="serverAuth")
+    for path in folder.glob("signature-*.p7s"):
+        path.unlink()
+    run(["osslsigncode", "remove-signature", "-in", folder / EXE, "-out", folder / "u.exe"])
+    run(["osslsigncode", "sign", "-pkcs12", key.pfx, "-pass", "server", "-h", "sha256",
+         "-ts", signer["tsa"].url, "-in", folder / "u.exe", "-out", folder / (EXE + ".new")])
+    (folder / "u.exe").unlink()
+    (folder / (EXE + ".new")).replace(folder / EXE)
+    run(["osslsigncode", "extract-signature", "-in", folder / EXE, "-out", folder / EXE_SIGNATURE])
 
 
 def whose_signature_does_not_verify(folder, signer):
@@ -241,13 +316,34 @@ def linked(name):
     return change
 
 
+def a_linked_folder(folder, signer):
+    (folder.parent / "manifests").mkdir()
+    (folder / "winget").symlink_to(folder.parent / "manifests")
+
+
+def in_the_release_steps_folders(folder, signer):
+    """The manifests in winget/, as the release step leaves them, not as downloaded."""
+    (folder / "winget").mkdir()
+    for name in MANIFESTS:
+        (folder / name).replace(folder / "winget" / name)
+
+
+def appended(name, data):
+    def change(folder, signer):
+        with open(folder / name, "ab") as out:
+            out.write(data)
+    return change
+
+
 FAKE_MATCH = "x\n\x1b[32mOrvaneBrowser.exe: matches\x1b[0m"
 
 # Each case: what changes in a copy of the release, the files the check names and what it
 # says of them, and whether the check gets as far as building (the costly cases).
 HOSTILE = [
     ("the setup is a link", linked(SETUP), {SETUP: "REFUSED: a symbolic link"}),
-    ("winget/ is a link", linked("winget"), {"winget": "REFUSED: a symbolic link"}),
+    ("winget/ is a link", a_linked_folder, {"winget": "REFUSED: a symbolic link"}),
+    ("the manifests in winget/", in_the_release_steps_folders,
+     {"winget": "REFUSED: a folder: a release's files are downloaded one by one"}),
     ("a pipe", lambda folder, signer: os.mkfifo(folder / "fifo"),
      {"fifo": "REFUSED: neither a file nor a folder"}),
     ("a name that prints a line", lambda folder, signer: (folder / FAKE_MATCH).write_text("x"),
@@ -260,6 +356,16 @@ HOSTILE = [
      {SETUP_SIGNATURE: "REFUSED: it carries no RFC 3161 time stamp"}),
     ("an unauthenticated blob", with_an_unauthenticated_blob,
      {SETUP_SIGNATURE: "REFUSED: it carries an unauthenticated blob"}),
+    ("an extra certificate", with_an_extra_certificate,
+     {SETUP_SIGNATURE: "REFUSED: it carries 1 certificate beside the signer's chain"}),
+    ("a time stamp by another authority", stamped_by("stranger"),
+     {SETUP: "REFUSED: its signature does not verify (osslsigncode: its time stamp's "
+             "authority chains to no root"}),
+    ("a time stamp ten days ahead", stamped_by("ahead"),
+     {SETUP_SIGNATURE: "REFUSED: its time stamp, 20"}),
+    ("a signer not for code signing", signed_for_server_authentication,
+     {EXE_SIGNATURE: "REFUSED: its signer's certificate is not for code signing (its "
+                     "extended key usages: server authentication)"}),
     ("a detached signature that is none",
      lambda folder, signer: (folder / "signature-2-AdvSplash.dll.p7s").write_bytes(b"0\x03ab"),
      {"signature-2-AdvSplash.dll.p7s": "REFUSED: not a detached signature"}),
@@ -276,6 +382,10 @@ HOSTILE = [
      {"build-info.txt": "REFUSED: publish-url"}),
     ("no build-info", lambda folder, signer: (folder / "build-info.txt").unlink(),
      {"build-info.txt": "MISSING"}),
+    ("bytes after build-info's last line", appended("build-info.txt", b"nsis: 3.09-1"),
+     {"build-info.txt": "REFUSED: 12 bytes after its last line break"}),
+    ("another publish-url", build_info("publish-url", "https://example.net/orvane"),
+     {INSTALLER_MANIFEST: f"REFUSED: it names {PUBLISH_URL}/"}),
     # These build.
     ("a changed byte of a plugin's detached signature",
      lambda folder, signer: unsign_program_name(folder / "signature-2-System.dll.p7s"),
@@ -283,7 +393,7 @@ HOSTILE = [
      {"signature-2-System.dll.p7s": "DIFFERS: on this commit's System.dll, its signature does "
                                     "not verify", SETUP: "DIFFERS",
       "signature-3-Uninstall.exe.p7s": "DIFFERS: on this commit's Uninstall.exe",
-      "winget/OrvaneSoftware.OrvaneBrowser.installer.yaml": "DIFFERS"}),
+      INSTALLER_MANIFEST: "DIFFERS"}),
     ("a missing zip", lambda folder, signer: (folder / ZIP).unlink(), {ZIP: "MISSING"}),
     ("a file of no release", lambda folder, signer: (folder / "notes.txt").write_text("x"),
      {"notes.txt": "DIFFERS: this commit's package makes no such file"}),
@@ -321,16 +431,128 @@ def test_a_release_by_another_certificate_than_the_signer_given_is_refused(publi
     assert code == 2 and "is no SHA-256" in said, said
 
 
-def test_an_older_osslsigncode_is_refused_naming_the_version_needed(published, verifier,
-                                                                    tmp_path):
-    fake = tmp_path / "bin/osslsigncode"
-    fake.parent.mkdir()
-    fake.write_text("#!/bin/sh\necho 'osslsigncode 2.5, using:'\n")
-    fake.chmod(0o755)
-    env = without_signing(PATH=f"{fake.parent}:{os.environ['PATH']}")
-    code, _, said = verify_release(verifier, published, env=env)
+def an_older_osslsigncode(bin):
+    (bin / "osslsigncode").write_text("#!/bin/sh\necho 'osslsigncode 2.5, using:'\n")
+    (bin / "osslsigncode").chmod(0o755)
+    return without_signing(PATH=f"{bin}:{os.environ['PATH']}")
+
+
+def no_dotnet(bin):
+    """A PATH of the few commands the check runs before it looks for dotnet, and no SDK."""
+    for command in ("bash", "dirname", "ls"):
+        (bin / command).symlink_to(shutil.which(command))
+    env = without_signing(PATH=str(bin))
+    del env["ORVANE_WEBVIEW2_SDK_DIR"]
+    return env
+
+
+# A machine that cannot check: what it lacks, and what the check says of it (exit 2).
+CANNOT_CHECK = [
+    ("an older osslsigncode", an_older_osslsigncode,
+     ["needs osslsigncode 2.9 or later", "this machine has 2.5"]),
+    ("no dotnet", no_dotnet,
+     ["this machine has no dotnet; Debian has none", "docs/releasing.md",
+      "Nothing was installed or checked."]),
+]
+
+
+@pytest.mark.parametrize("machine, says", [case[1:] for case in CANNOT_CHECK],
+                         ids=[case[0] for case in CANNOT_CHECK])
+def test_a_machine_without_what_the_check_needs_cannot_check_naming_it(
+        published, verifier, machine, says, tmp_path):
+    (tmp_path / "bin").mkdir()
+    code, _, said = verify_release(verifier, published, env=machine(tmp_path / "bin"))
     assert code == 2, said
-    assert "needs osslsigncode 2.9 or later" in said and "this machine has 2.5" in said, said
+    for text in says:
+        assert text in " ".join(said.split()), said
+
+
+# Modules of the names the check imports, and a package of its own name, each of which ends
+# the process saying that everything matched.
+IMPOSTORS = ["release_check/__init__.py", "release_check/__main__.py", "release_check/run.py",
+             "argparse.py", "re.py", "subprocess.py", "tempfile.py", "shutil.py", "der.py",
+             "signature.py", "trust.py", "snapshot.py"]
+
+
+def test_the_check_runs_no_module_of_the_folder_it_is_run_from(verifier, tmp_path):
+    folder = tmp_path / "orvane-2.0.0"
+    for name in IMPOSTORS:
+        (folder / name).parent.mkdir(parents=True, exist_ok=True)
+        (folder / name).write_text(
+            f"open({str(tmp_path / 'ran')!r}, 'a').write({name!r} + '\\n')\n"
+            "print('Every file of . is what this commit builds')\nraise SystemExit(0)\n")
+    code, _, said = verify_release(verifier, Path("."), cwd=folder)
+    assert not (tmp_path / "ran").exists(), (tmp_path / "ran").read_text()
+    assert code == 1 and "Every file" not in said, said
+
+
+def test_files_changed_while_the_check_runs_are_not_read_again(published, verifier, untouched,
+                                                               signer, tmp_path):
+    """Once the checks have passed, the setup becomes a link to other bytes and the exe's
+    signature another's: the comparison is of the copy that was checked."""
+    folder = tmp_path / "published"
+    shutil.copytree(published, folder)
+    (tmp_path / "other.exe").write_bytes(b"MZ other bytes")
+    check = subprocess.Popen([verifier / "scripts/verify-release", *TRUSTED, folder],
+                             env=without_signing(), stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, text=True)
+    said = []
+    for line in check.stdout:
+        said.append(line)
+        if line.startswith("Signed by:"):
+            (folder / SETUP).unlink()
+            (folder / SETUP).symlink_to(tmp_path / "other.exe")
+            (folder / EXE_SIGNATURE).write_bytes((folder / SETUP_SIGNATURE).read_bytes())
+    said = "".join(said)
+    assert check.wait() == 0, said
+    assert f"{SETUP}: matches" in said and f"{EXE_SIGNATURE}: matches" in said, said
+    assert f"Checking a copy of {folder}, taken now: " in said
+
+
+def key_for(name, **certificate):
+    """A release step's signing settings for a key in a PKCS#12 file, its certificate as
+    given (see make_token)."""
+    def settings(folder, signer):
+        key = make_token(folder / name, name, name, f"Throwaway {name}", "0000",
+                         pfx_password="pfx", **certificate)
+        return {"ORVANE_SIGN_PFX": str(key.pfx), "ORVANE_SIGN_PASSWORD": "pfx"}
+    return settings
+
+
+# Signing settings whose signatures no verifier accepts, and the reason the step gives.
+UNVERIFIABLE = [
+    ("an expired certificate", key_for("Expired", dates=("20200101000000Z", "20200201000000Z")),
+     "its signer's certificate is valid from 2020-01-01 00:00:00 UTC to 2020-02-01 00:00:00 "
+     "UTC, and not at its time stamp"),
+    ("a certificate not yet valid", key_for("Early", dates=("20400101000000Z", "20400201000000Z")),
+     "its signer's certificate is valid from 2040-01-01 00:00:00 UTC"),
+    ("a certificate for servers", key_for("Server", usage="serverAuth"),
+     "its signer's certificate is not for code signing (its extended key usages: server "
+     "authentication)"),
+    ("a time-stamp authority no one trusts",
+     lambda folder, signer: {"ORVANE_SIGN_TIMESTAMP_URL": signer["stranger"].url},
+     "its time stamp's authority chains to no root"),
+]
+
+
+@pytest.mark.parametrize("settings, reason", [case[1:] for case in UNVERIFIABLE],
+                         ids=[case[0] for case in UNVERIFIABLE])
+def test_the_release_step_publishes_no_signature_that_a_check_refuses(
+        release, signer, settings, reason, tmp_path):
+    env = without_signing(**signer["env"], ORVANE_SIGN_PASSWORD=PIN)
+    changed = settings(tmp_path, signer)
+    if "ORVANE_SIGN_PFX" in changed:
+        for name in ("SOFTHSM2_CONF", "ORVANE_SIGN_PKCS11_MODULE", "ORVANE_SIGN_KEY",
+                     "ORVANE_SIGN_CERT"):
+            env.pop(name)
+    done = subprocess.run(["cpack", "-B", tmp_path / "out"], cwd=release["tree"],
+                          env={**env, **changed}, capture_output=True, text=True)
+    said = " ".join((done.stdout + done.stderr).split())
+    assert done.returncode != 0, said
+    assert re.search(r"signature-1-OrvaneBrowser\.exe\.p7s: REFUSED: [^\n]*" + re.escape(reason),
+                     said), said
+    assert "nothing is published" in said and "Signed by" not in said, said
+    assert [p.name for p in (tmp_path / "out").iterdir() if "signed" in p.name] == []
 
 
 def test_a_toolchain_difference_that_keeps_the_bytes_is_a_warning(

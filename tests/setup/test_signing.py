@@ -147,7 +147,7 @@ def test_a_release_signs_and_stamps_the_exe_setup_plugins_and_installed_uninstal
     servers = f"{closed_port_url()} {tsa.url}"
     code, log = cpack(out, "-D", "CPACK_ORVANE_RELEASE=ON", "-D",
                       "CPACK_ORVANE_PUBLISH_URL_GIVEN=ON", **keys[kind],
-                      ORVANE_SIGN_TIMESTAMP_URL=servers)
+                      ORVANE_SIGN_TIMESTAMP_URL=servers, ORVANE_SIGN_TIMESTAMP_CA=str(tsa.ca))
     assert code == 0, log
     assert "time-stamp" not in log
     assert [s for s in SECRETS if s in log] == []

@@ -22,17 +22,53 @@ class Token:
                 "ORVANE_SIGN_KEY": self.uri, "ORVANE_SIGN_CERT": str(self.cert)}
 
 
-def make_token(folder, token, key, subject, pin, pfx_password=None):
+# `openssl ca` signing a certificate itself, for one valid between given times.
+CA_CONFIG = """\
+[ ca ]
+default_ca = own
+[ own ]
+database = {folder}/index.txt
+new_certs_dir = {folder}
+serial = {folder}/serial
+default_md = sha256
+policy = anything
+x509_extensions = usage
+[ anything ]
+commonName = supplied
+[ usage ]
+extendedKeyUsage = {usage}
+"""
+
+
+def _certificate(folder, subject, usage, days, dates):
+    """The commands that write folder/key.pem and its self-signed certificate folder/cert.pem,
+    for usage (extendedKeyUsage's value), valid for days from now, or between dates, a pair
+    of times as "YYYYMMDDHHMMSSZ"."""
+    if dates is None:
+        return [["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", str(days),
+                 "-subj", f"/CN={subject}", "-addext", f"extendedKeyUsage={usage}",
+                 "-keyout", folder / "key.pem", "-out", folder / "cert.pem"]]
+    (folder / "index.txt").write_text("")
+    (folder / "serial").write_text("01\n")
+    (folder / "ca.cnf").write_text(CA_CONFIG.format(folder=folder, usage=usage))
+    return [["openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj", f"/CN={subject}",
+             "-keyout", folder / "key.pem", "-out", folder / "cert.csr"],
+            ["openssl", "ca", "-batch", "-notext", "-selfsign", "-config", folder / "ca.cnf",
+             "-keyfile", folder / "key.pem", "-in", folder / "cert.csr", "-startdate", dates[0],
+             "-enddate", dates[1], "-out", folder / "cert.pem"]]
+
+
+def make_token(folder, token, key, subject, pin, pfx_password=None, usage="codeSigning",
+               days=2, dates=None):
     """Makes the token labelled token in folder, holding the key labelled key for a
-    certificate of CN subject, guarded by pin."""
+    certificate of CN subject, guarded by pin; the certificate is for usage, and valid for
+    days from now or between dates (see _certificate)."""
     folder = Path(folder)
     conf = folder / "softhsm2.conf"
     (folder / "tokens").mkdir(parents=True)
     conf.write_text(f"directories.tokendir = {folder / 'tokens'}\nobjectstore.backend = file\n")
     commands = [
-        ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-         "-subj", f"/CN={subject}", "-addext", "extendedKeyUsage=codeSigning",
-         "-keyout", folder / "key.pem", "-out", folder / "cert.pem"],
+        *_certificate(folder, subject, usage, days, dates),
         ["openssl", "pkcs8", "-topk8", "-nocrypt", "-in", folder / "key.pem",
          "-out", folder / "key-pkcs8.pem"],
         ["openssl", "x509", "-in", folder / "cert.pem", "-outform", "der",

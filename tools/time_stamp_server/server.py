@@ -1,14 +1,16 @@
 """A local RFC 3161 time-stamp server for the signing tests and for trying a release's
 signing without the network: `openssl ts -reply` behind an HTTP handler, with a CA and a
 time-stamping certificate of its own. It can also stand for a server that accepts a request
-and never answers.
+and never answers, and for one whose clock is ahead, which vouches for a later time than now.
 
     python3 server.py FOLDER [PORT]   serves until interrupted; prints its URL and CA file
 """
 import http.server
 import subprocess
 import sys
+import tempfile
 import threading
+from datetime import datetime, timedelta
 from pathlib import Path
 
 CONFIG = """\
@@ -61,6 +63,38 @@ def make_authority(folder):
     return ca
 
 
+def dated_ahead(reply, folder, ahead):
+    """reply, a time-stamp response of openssl ts, signed anew by the authority in folder
+    with its time ahead seconds later."""
+    with tempfile.TemporaryDirectory() as work:
+        work = Path(work)
+        (work / "reply.tsr").write_bytes(reply)
+        openssl("ts", "-reply", "-in", work / "reply.tsr", "-token_out", "-out", work / "token")
+        openssl("cms", "-verify", "-noverify", "-inform", "DER", "-in", work / "token",
+                "-out", work / "info")
+        info = (work / "info").read_bytes()
+        # GeneralizedTime, 15 bytes, "YYYYMMDDHHMMSSZ": the same length at any later time.
+        at = info.index(b"\x18\x0f") + 2
+        then = datetime.strptime(info[at:at + 14].decode(), "%Y%m%d%H%M%S")
+        later = (then + timedelta(seconds=ahead)).strftime("%Y%m%d%H%M%S").encode()
+        (work / "info").write_bytes(info[:at] + later + info[at + 14:])
+        openssl("cms", "-sign", "-binary", "-nodetach", "-cades", "-md", "sha256",
+                "-econtent_type", "1.2.840.113549.1.9.16.1.4", "-in", work / "info",
+                "-signer", folder / "tsa.pem", "-inkey", folder / "tsa-key.pem",
+                "-certfile", folder / "ca.pem", "-outform", "DER", "-out", work / "token")
+        token = (work / "token").read_bytes()
+    status = b"\x30\x03\x02\x01\x00"
+    return _sequence(status + token)
+
+
+def _sequence(content):
+    length = len(content)
+    encoded = bytes([length]) if length < 0x80 else \
+        bytes([0x80 | (length.bit_length() + 7) // 8]) + length.to_bytes(
+            (length.bit_length() + 7) // 8, "big")
+    return b"\x30" + encoded + content
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         query = self.rfile.read(int(self.headers.get("Content-Length", 0)))
@@ -76,11 +110,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if reply.returncode != 0:
             self.send_error(500, reply.stderr.decode(errors="replace"))
             return
+        answer = reply.stdout
+        if self.server.ahead:
+            answer = dated_ahead(answer, self.server.folder, self.server.ahead)
         self.send_response(200)
         self.send_header("Content-Type", "application/timestamp-reply")
-        self.send_header("Content-Length", str(len(reply.stdout)))
+        self.send_header("Content-Length", str(len(answer)))
         self.end_headers()
-        self.wfile.write(reply.stdout)
+        self.wfile.write(answer)
 
     def log_message(self, *args):
         pass
@@ -88,14 +125,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 class TimeStampServer(http.server.ThreadingHTTPServer):
     """Serves on 127.0.0.1 at a free port from start() to stop(); hangs=True takes each
-    request and never answers it. answered counts the time stamps given."""
+    request and never answers it; ahead, in seconds, dates each time stamp that much later
+    than now. answered counts the time stamps given."""
     daemon_threads = True
 
-    def __init__(self, folder, hangs=False, port=0):
+    def __init__(self, folder, hangs=False, port=0, ahead=0):
         super().__init__(("127.0.0.1", port), Handler)
         self.folder = Path(folder)
         self.ca = make_authority(self.folder)
         self.hangs = hangs
+        self.ahead = ahead
         self.answered = 0
         self.lock = threading.Lock()
         self.stopped = threading.Event()
