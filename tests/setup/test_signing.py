@@ -103,9 +103,11 @@ def files_holding_a_secret(*folders):
 
 def command_lines_holding_a_secret():
     found = []
-    for cmdline in Path("/proc").glob("[0-9]*/cmdline"):
+    # Listed by hand: a glob walks into each process's folder, and one that ends meanwhile
+    # raises out of the walk (ESRCH), where a vanished process only means one command less.
+    for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
-            text = cmdline.read_bytes().replace(b"\0", b" ")
+            text = Path("/proc", pid, "cmdline").read_bytes().replace(b"\0", b" ")
         except OSError:
             continue
         if any(s.encode() in text for s in SECRETS):
