@@ -20,7 +20,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-from . import signature
+from . import sbom, signature
 
 NEEDED_OSSLSIGNCODE = (2, 9)
 SAFE_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._+-]*\Z")
@@ -282,6 +282,7 @@ def verify(root, tree, folder, signer):
     with tempfile.TemporaryDirectory() as work:
         work = Path(work)
         wrong, signatures = check_signatures(folder, names, signer, work)
+        wrong.update(sbom.check(folder))
         if wrong:
             say(*(f"{escaped(name)}: REFUSED: {why}" for name, why in sorted(wrong.items())))
             raise Stop(1, f"Not built: the signatures in {folder} are not a release's (above).")
