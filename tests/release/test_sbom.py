@@ -118,8 +118,13 @@ def test_the_bill_names_what_the_exe_links_and_the_package_carries_at_the_built_
     assert "NSIS plug-in System.dll" in {p["name"] for p in nsis}
 
 
-def test_every_hash_in_the_bill_is_its_files(release):
+def test_every_hash_in_the_bill_is_its_files(release, tmp_path):
     assert sbom.check(release) == {}
+    # A file of the folder that is not there is the comparison's to name.
+    folder = tmp_path / "published"
+    shutil.copytree(release, folder)
+    (folder / SETUP).unlink()
+    assert sbom.check(folder) == {}
 
 
 def test_a_rebuild_with_the_releases_signatures_writes_the_same_bill(release, tmp_path):
@@ -140,7 +145,10 @@ def replace_zip_member(path, member, data):
         entries = [(i, z.read(i)) for i in z.infolist()]
     with zipfile.ZipFile(path, "w") as z:
         for info, old in entries:
-            z.writestr(info, data if info.filename.endswith(member) else old)
+            if not info.filename.endswith(member):
+                z.writestr(info, old)
+            elif data is not None:
+                z.writestr(info, data)
 
 
 def edit_document(folder, change):
@@ -170,7 +178,9 @@ CHANGES = {
         "OrvaneBrowser-2.0.0-win64/THIRD-PARTY-NOTICES.txt"),
     "an exe the bill does not name": (
         lambda f: shutil.copy(f / "OrvaneBrowser.exe", f / "Helper.exe"), "Helper.exe"),
-    "a file it names removed": (lambda f: (f / SETUP).unlink(), SETUP),
+    "a member of the zip removed": (
+        lambda f: replace_zip_member(f / ZIP, "README.txt", None),
+        "OrvaneBrowser-2.0.0-win64/README.txt"),
     "another hash for the exe": (lambda f: edit_document(f, set_exe_hash), "OrvaneBrowser.exe"),
     "no bill": (lambda f: (f / NAME).unlink(), "*.spdx.json"),
     "two bills": (lambda f: shutil.copy(f / NAME, f / "Other.spdx.json"), "*.spdx.json"),

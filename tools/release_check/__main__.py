@@ -282,7 +282,7 @@ def verify(root, tree, folder, signer):
     with tempfile.TemporaryDirectory() as work:
         work = Path(work)
         wrong, signatures = check_signatures(folder, names, signer, work)
-        wrong.update(sbom.check(folder))
+        wrong = wrong or sbom.check(folder)
         if wrong:
             say(*(f"{escaped(name)}: REFUSED: {why}" for name, why in sorted(wrong.items())))
             raise Stop(1, f"Not built: the signatures in {folder} are not a release's (above).")

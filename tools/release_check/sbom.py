@@ -1,6 +1,8 @@
 """The release's bill of materials, <name>.spdx.json beside build-info.txt, checked against the
-files: every file it names is there, in the folder or in the zip, with its SHA-256 (and its
-SHA-1, where given); every exe and zip of the folder, and every member of the zip, is named."""
+files: every file it names that is there, in the folder or in the zip, has its SHA-256 (and
+its SHA-1, where given), and every member of a zip it names is there; every exe and zip of
+the folder, and every member of the zip, is named. A file of the folder that it names and
+that is not there is left to the comparison with the rebuild, which names it MISSING."""
 import hashlib
 import json
 import re
@@ -71,12 +73,15 @@ def check(folder):
     published = _published(folder)
     wrong = {}
     for file, sums in sorted(listed.items()):
+        if "/" not in file and not (folder / file).exists():
+            continue  # the comparison with the rebuild names it MISSING
         if file not in published:
             wrong[file] = f"named in {name}, and not in the folder or its zip"
             continue
         differ = [a for a, v in sums.items() if published[file][a] != v]
         if differ:
-            wrong[file] = f"its {' and '.join(differ)} is not the one {name} gives"
+            wrong[file] = f"its {' and '.join(differ)} {'is' if len(differ) == 1 else 'are'} " \
+                          f"not what {name} gives"
     for file in sorted(set(published) - set(listed)):
         wrong[file] = f"not in {name}"
     return wrong
