@@ -11,6 +11,7 @@
 # JSON written here in one fixed form.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/package-notices.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/setup/setup-functions.cmake)
 
 # value as a JSON string, quotes included.
 function(orvane_json_string value out_var)
@@ -66,12 +67,7 @@ endfunction()
 # The stub and the plug-ins makensis put into the setup, from its log at -V4: sets out_var to
 # "stub" or "plug-in", each followed by its file's path.
 function(orvane_setup_carries log out_var)
-    execute_process(COMMAND ${ORVANE_MAKENSIS_ENV} "${CPACK_ORVANE_MAKENSIS}" -NOCONFIG -HDRINFO
-                    OUTPUT_VARIABLE info ERROR_QUIET)
-    if(NOT info MATCHES "NSISDIR=([^,\n ]+)")
-        message(FATAL_ERROR "makensis -HDRINFO did not give NSISDIR.")
-    endif()
-    set(nsisdir "${CMAKE_MATCH_1}")
+    orvane_nsis_dir(nsisdir)
     file(READ "${log}" text)
     if(NOT text MATCHES "writing output [(]([a-z0-9-]+)[)]"
        OR NOT text MATCHES "\nUsing ([a-z0-9]+) ([(]compress whole[)] )?compression")

@@ -8,6 +8,16 @@
 set(ORVANE_MAKENSIS_ENV "${CMAKE_COMMAND}" -E env --unset=NSISDIR --unset=NSISCONFDIR
     --unset=LANGUAGE --unset=LC_CTYPE LC_ALL=C.UTF-8 LANG=C.UTF-8)
 
+# Sets out_var to makensis's NSISDIR, where its stubs and plug-ins are.
+function(orvane_nsis_dir out_var)
+    execute_process(COMMAND ${ORVANE_MAKENSIS_ENV} "${CPACK_ORVANE_MAKENSIS}" -NOCONFIG -HDRINFO
+                    OUTPUT_VARIABLE info ERROR_QUIET)
+    if(NOT info MATCHES "NSISDIR=([^,\n ]+)")
+        message(FATAL_ERROR "makensis -HDRINFO did not give NSISDIR.")
+    endif()
+    set(${out_var} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+endfunction()
+
 # Writes what the setup knows of the staged folder at build time, a line per file, with the
 # list and size the entry keeps of them, and runs makensis on ORVANE_SETUP_SCRIPT, the setup's
 # script unless set: files.nsh, the File lines; items.nsh, the macros EACH_STAGED_FILE (each

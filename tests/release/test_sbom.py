@@ -124,6 +124,7 @@ def test_every_hash_in_the_bill_is_its_files(release, tmp_path):
     folder = tmp_path / "published"
     shutil.copytree(release, folder)
     (folder / SETUP).unlink()
+    (folder / ZIP).unlink()
     assert sbom.check(folder) == {}
 
 

@@ -2,7 +2,8 @@
 files: every file it names that is there, in the folder or in the zip, has its SHA-256 (and
 its SHA-1, where given), and every member of a zip it names is there; every exe and zip of
 the folder, and every member of the zip, is named. A file of the folder that it names and
-that is not there is left to the comparison with the rebuild, which names it MISSING."""
+that is not there, the zip or the exe, is left to the comparison with the rebuild, which
+names it MISSING."""
 import hashlib
 import json
 import re
@@ -73,8 +74,11 @@ def check(folder):
     published = _published(folder)
     wrong = {}
     for file, sums in sorted(listed.items()):
-        if "/" not in file and not (folder / file).exists():
-            continue  # the comparison with the rebuild names it MISSING
+        # A file that is not there, or a member of a zip that is not (the zip Z.zip holds
+        # Z/...), is the comparison's with the rebuild, which names it MISSING.
+        if not (folder / file.split("/")[0]).exists() and \
+                not (folder / f"{file.split('/')[0]}.zip").exists():
+            continue
         if file not in published:
             wrong[file] = f"named in {name}, and not in the folder or its zip"
             continue
