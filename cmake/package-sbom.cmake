@@ -30,7 +30,8 @@ function(orvane_spdx_id kind name out_var)
 endfunction()
 
 # Appends one JSON object, from "key" "value" pairs, to the list list_var. A value that
-# starts with "[" or "{" or is true/false is written as it is; any other as a string.
+# starts with "[" or "{" or is true/false is written as it is; any other as a string. The
+# pairs travel as a list: no value may hold a semicolon (the licence's text goes apart).
 macro(_orvane_sbom_object list_var)
     set(_fields "")
     set(_pairs ${ARGN})
