@@ -88,23 +88,26 @@ function(orvane_make_setup stage work setup finalize)
     if(finalize)
         list(APPEND defines "-DUNINST_FINALIZE=${finalize}")
     endif()
-    # Run from the staged folder so that the File lines name their files relative to it; at
-    # -V4, whose log names the stub and each plug-in it puts in (package-sbom.cmake).
+    # Run from the staged folder so that the File lines name their files relative to it.
     execute_process(COMMAND ${ORVANE_MAKENSIS_ENV} "${CPACK_ORVANE_MAKENSIS}" -NOCONFIG
-                            -V4 -NOCD -WX ${defines}
+                            -V2 -NOCD -WX ${defines}
                             "${ORVANE_SETUP_SCRIPT}"
                     WORKING_DIRECTORY "${stage}" OUTPUT_FILE "${work}/makensis.log"
                     ERROR_FILE "${work}/makensis.log" RESULT_VARIABLE result)
     if(NOT result EQUAL 0)
-        file(STRINGS "${work}/makensis.log" log)
-        list(LENGTH log lines)
-        math(EXPR first "${lines} - 40")
-        if(first GREATER 0)
-            list(SUBLIST log ${first} -1 log)
-        endif()
-        list(JOIN log "\n" log)
-        message(FATAL_ERROR "makensis failed (${result}); the end of its log, "
-                            "${work}/makensis.log:\n${log}")
+        file(READ "${work}/makensis.log" log)
+        message(FATAL_ERROR "makensis failed (${result}):\n${log}")
+    endif()
+    # The script as makensis compiled it, every !include and macro in place, for the bill of
+    # materials (package-sbom.cmake) to read the stub and the plug-ins from: a plug-in called
+    # inside NSIS's own headers leaves no line in makensis's log at any verbosity.
+    execute_process(COMMAND ${ORVANE_MAKENSIS_ENV} "${CPACK_ORVANE_MAKENSIS}" -NOCONFIG
+                            -V1 -NOCD ${defines} -PPO "${ORVANE_SETUP_SCRIPT}"
+                    WORKING_DIRECTORY "${stage}" OUTPUT_FILE "${work}/preprocessed.nsi"
+                    ERROR_FILE "${work}/preprocessed.log" RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+        file(READ "${work}/preprocessed.log" log)
+        message(FATAL_ERROR "makensis -PPO failed (${result}):\n${log}")
     endif()
 endfunction()
 

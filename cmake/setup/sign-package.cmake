@@ -58,7 +58,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/../build-info.cmake)
 orvane_write_build_info("${OUT}/build-info.txt" "$ENV{SOURCE_DATE_EPOCH}"
                         "${CPACK_ORVANE_PUBLISH_URL}")
 include(${CMAKE_CURRENT_LIST_DIR}/../package-sbom.cmake)
-orvane_write_sbom("${OUT}" "${copy}" "${WORK}/setup/makensis.log")
+orvane_write_sbom("${OUT}" "${copy}" "${WORK}/setup/preprocessed.nsi")
 # Who signed, as scripts/verify-release --signer takes it: the project publishes it once,
 # where its users find it apart from any one release.
 if("$ENV{ORVANE_SIGN_ATTACH}" STREQUAL "")

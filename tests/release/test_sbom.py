@@ -118,6 +118,16 @@ def test_the_bill_names_what_the_exe_links_and_the_package_carries_at_the_built_
     assert "NSIS plug-in System.dll" in {p["name"] for p in nsis}
 
 
+def test_the_bills_plug_ins_are_those_the_setup_carries(document, release, tmp_path):
+    """As 7-Zip unpacks the setup: MUI2's pages call nsDialogs inside NSIS's own headers."""
+    subprocess.run(["7zz", "x", "-y", f"-o{tmp_path}", release / SETUP], check=True,
+                   capture_output=True)
+    carried = sorted(p.name for p in (tmp_path / "$PLUGINSDIR").glob("*.dll"))
+    named = sorted(p["name"].removeprefix("NSIS plug-in ") for p in document["packages"]
+                   if p["name"].startswith("NSIS plug-in "))
+    assert named == carried and "nsDialogs.dll" in carried
+
+
 def test_every_hash_in_the_bill_is_its_files(release, tmp_path):
     assert sbom.check(release) == {}
     # A file of the folder that is not there is the comparison's to name.
