@@ -85,6 +85,8 @@ function(orvane_make_setup stage work setup finalize)
         "-DOUTFILE=${setup}" "-DFILES=${work}/files.nsh" "-DITEMS_NSH=${work}/items.nsh"
         "-DUNFILES=${work}/unfiles.nsh" "-DICON=${CPACK_ORVANE_ICON}"
         "-DSTAGED_FILES=${staged}" -DESTIMATED_SIZE=${kib} -DLONGEST_ITEM=${longest})
+    # The preprocessed script below is read, never compiled: it needs no uninstaller signed.
+    set(preprocess_defines ${defines})
     if(finalize)
         list(APPEND defines "-DUNINST_FINALIZE=${finalize}")
     endif()
@@ -102,7 +104,7 @@ function(orvane_make_setup stage work setup finalize)
     # materials (package-sbom.cmake) to read the stub and the plug-ins from: a plug-in called
     # inside NSIS's own headers leaves no line in makensis's log at any verbosity.
     execute_process(COMMAND ${ORVANE_MAKENSIS_ENV} "${CPACK_ORVANE_MAKENSIS}" -NOCONFIG
-                            -V1 -NOCD ${defines} -PPO "${ORVANE_SETUP_SCRIPT}"
+                            -V1 -NOCD ${preprocess_defines} -PPO "${ORVANE_SETUP_SCRIPT}"
                     WORKING_DIRECTORY "${stage}" OUTPUT_FILE "${work}/preprocessed.nsi"
                     ERROR_FILE "${work}/preprocessed.log" RESULT_VARIABLE result)
     if(NOT result EQUAL 0)
