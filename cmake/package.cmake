@@ -1,5 +1,6 @@
-# The Windows package: the exe, Microsoft's x64 loader library with the SDK's licence, and
-# a note for its users. The stand-in loader of the development build is not part of it.
+# The Windows package: the exe, Microsoft's x64 loader library with the SDK's licence, the
+# third-party notices, and a note for its users. The stand-in loader of the development
+# build is not part of it.
 # The zip and the setup (cmake/setup.cmake) hold the same staged files.
 install(TARGETS OrvaneBrowser RUNTIME DESTINATION .)
 install(FILES ${ORVANE_WEBVIEW2_LOADER} DESTINATION .)
@@ -16,7 +17,17 @@ set(CPACK_PACKAGE_FILE_NAME ${ORVANE_PACKAGE_BASE}-win64)
 orvane_webview2_sdk_pins(webview2)
 set(CPACK_ORVANE_LOADER ${ORVANE_WEBVIEW2_LOADER})
 set(CPACK_ORVANE_LOADER_SHA256 ${webview2_LOADER_SHA256})
+set(CPACK_ORVANE_WEBVIEW2_SDK ${ORVANE_WEBVIEW2_SDK})
+# The notices are written into the staged files from the linker's map of what the exe took
+# in (package-notices.cmake); MSVC's runtime asks for none.
+set(CPACK_ORVANE_LINK_MAP "")
+if(MINGW)
+    set(CPACK_ORVANE_LINK_MAP ${PROJECT_BINARY_DIR}/app/OrvaneBrowser.map)
+    target_link_options(OrvaneBrowser PRIVATE "-Wl,-Map=${CPACK_ORVANE_LINK_MAP}")
+endif()
+set(CPACK_ORVANE_OWN_TREES ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
 list(APPEND CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package-check.cmake
+                                    ${PROJECT_SOURCE_DIR}/cmake/package-notices.cmake
                                     ${PROJECT_SOURCE_DIR}/cmake/package-times.cmake)
 list(APPEND CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package-zip.cmake)
 include(${PROJECT_SOURCE_DIR}/cmake/setup.cmake)

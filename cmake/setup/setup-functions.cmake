@@ -8,6 +8,16 @@
 set(ORVANE_MAKENSIS_ENV "${CMAKE_COMMAND}" -E env --unset=NSISDIR --unset=NSISCONFDIR
     --unset=LANGUAGE --unset=LC_CTYPE LC_ALL=C.UTF-8 LANG=C.UTF-8)
 
+# Sets out_var to makensis's NSISDIR, where its stubs and plug-ins are.
+function(orvane_nsis_dir out_var)
+    execute_process(COMMAND ${ORVANE_MAKENSIS_ENV} "${CPACK_ORVANE_MAKENSIS}" -NOCONFIG -HDRINFO
+                    OUTPUT_VARIABLE info ERROR_QUIET)
+    if(NOT info MATCHES "NSISDIR=([^,\n ]+)")
+        message(FATAL_ERROR "makensis -HDRINFO did not give NSISDIR.")
+    endif()
+    set(${out_var} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+endfunction()
+
 # Writes what the setup knows of the staged folder at build time, a line per file, with the
 # list and size the entry keeps of them, and runs makensis on ORVANE_SETUP_SCRIPT, the setup's
 # script unless set: files.nsh, the File lines; items.nsh, the macros EACH_STAGED_FILE (each
@@ -75,6 +85,8 @@ function(orvane_make_setup stage work setup finalize)
         "-DOUTFILE=${setup}" "-DFILES=${work}/files.nsh" "-DITEMS_NSH=${work}/items.nsh"
         "-DUNFILES=${work}/unfiles.nsh" "-DICON=${CPACK_ORVANE_ICON}"
         "-DSTAGED_FILES=${staged}" -DESTIMATED_SIZE=${kib} -DLONGEST_ITEM=${longest})
+    # The preprocessed script below is read, never compiled: it needs no uninstaller signed.
+    set(preprocess_defines ${defines})
     if(finalize)
         list(APPEND defines "-DUNINST_FINALIZE=${finalize}")
     endif()
@@ -87,6 +99,17 @@ function(orvane_make_setup stage work setup finalize)
     if(NOT result EQUAL 0)
         file(READ "${work}/makensis.log" log)
         message(FATAL_ERROR "makensis failed (${result}):\n${log}")
+    endif()
+    # The script as makensis compiled it, every !include and macro in place, for the bill of
+    # materials (package-sbom.cmake) to read the stub and the plug-ins from: a plug-in called
+    # inside NSIS's own headers leaves no line in makensis's log at any verbosity.
+    execute_process(COMMAND ${ORVANE_MAKENSIS_ENV} "${CPACK_ORVANE_MAKENSIS}" -NOCONFIG
+                            -V1 -NOCD ${preprocess_defines} -PPO "${ORVANE_SETUP_SCRIPT}"
+                    WORKING_DIRECTORY "${stage}" OUTPUT_FILE "${work}/preprocessed.nsi"
+                    ERROR_FILE "${work}/preprocessed.log" RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+        file(READ "${work}/preprocessed.log" log)
+        message(FATAL_ERROR "makensis -PPO failed (${result}):\n${log}")
     endif()
 endfunction()
 

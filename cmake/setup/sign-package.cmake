@@ -16,14 +16,10 @@ include(${CMAKE_CURRENT_LIST_DIR}/../package-zip.cmake)
 # they use and load them. All of them, since which ones a script uses is known only to
 # makensis; sets out_var to the folder.
 function(orvane_sign_plugins folder out_var)
-    execute_process(COMMAND ${ORVANE_MAKENSIS_ENV} "${CPACK_ORVANE_MAKENSIS}" -NOCONFIG -HDRINFO
-                    OUTPUT_VARIABLE info ERROR_QUIET)
-    if(NOT info MATCHES "NSISDIR=([^,\n ]+)")
-        message(FATAL_ERROR "makensis -HDRINFO did not give NSISDIR.")
-    endif()
-    file(GLOB plugins "${CMAKE_MATCH_1}/Plugins/amd64-unicode/*.dll")
+    orvane_nsis_dir(nsisdir)
+    file(GLOB plugins "${nsisdir}/Plugins/amd64-unicode/*.dll")
     if(NOT plugins)
-        message(FATAL_ERROR "No amd64-unicode plugins in ${CMAKE_MATCH_1}/Plugins.")
+        message(FATAL_ERROR "No amd64-unicode plugins in ${nsisdir}/Plugins.")
     endif()
     list(SORT plugins)
     file(MAKE_DIRECTORY "${folder}")
@@ -61,6 +57,8 @@ orvane_winget_manifest("${OUT}/${CPACK_ORVANE_SETUP_FILE_NAME}" "${OUT}/winget")
 include(${CMAKE_CURRENT_LIST_DIR}/../build-info.cmake)
 orvane_write_build_info("${OUT}/build-info.txt" "$ENV{SOURCE_DATE_EPOCH}"
                         "${CPACK_ORVANE_PUBLISH_URL}")
+include(${CMAKE_CURRENT_LIST_DIR}/../package-sbom.cmake)
+orvane_write_sbom("${OUT}" "${copy}" "${WORK}/setup/preprocessed.nsi")
 # Before anything is published, each signature is judged as scripts/verify-release judges
 # it, on the file it signed: a signature that no user could verify is refused, with why.
 # Then who signed, as scripts/verify-release --signer takes it: the project publishes it

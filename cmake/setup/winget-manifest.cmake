@@ -5,13 +5,16 @@
 # package's time, the commit's.
 #
 # installer.yaml.in says what the setup does, and tests/setup/test_winget.py checks it:
-# - InstallLocation: winget appends it last, as NSIS wants /D=, and leaves it off on an
+# - No InstallerSwitches: winget's own for nullsoft are the setup's, /S silent (with progress
+#   too) and /D=<INSTALLPATH>, which it appends last, as NSIS wants /D=, and leaves off on an
 #   upgrade, which the setup makes in the installed copy's folder anyway.
 # - Exit code 1 is NSIS's own for a cancel. 3 is every refusal of the setup before it touches
 #   anything (docs/installing.md's table lists six); no single response of winget's is true
 #   of them all, so 3 is "custom", with the table as its address.
 # - ProductCode and AppsAndFeaturesEntries are the setup's entry in "Installed apps": its key's
-#   name, DisplayName, Publisher and DisplayVersion; winget finds an install made without it.
+#   name. Its DisplayName, Publisher and DisplayVersion are the package's own PackageName,
+#   Publisher and PackageVersion, which winget takes where an entry names none; winget finds
+#   an install made without it.
 # - License: the copyright reserves every right, and the project grants no licence.
 
 # The community repository's validation accepts the ManifestVersion its merged manifests

@@ -1,5 +1,6 @@
-"""The Windows package: the exe, Microsoft's x64 WebView2 loader with the SDK's licence, and
-a note for Windows users; never the stand-in loader of the development build."""
+"""The Windows package: the exe, Microsoft's x64 WebView2 loader with the SDK's licence, the
+third-party notices of what the exe links and the package and the setup carry, and a note for
+Windows users; never the stand-in loader of the development build."""
 import json
 import os
 import re
@@ -15,7 +16,10 @@ BUILD = Path(os.environ["ORVANE_WIN_BUILD"])
 BASE = re.search(r'^set\(CPACK_PACKAGE_FILE_NAME "([^"]*)"\)$',
                  (BUILD / "CPackConfig.cmake").read_text(), re.M).group(1)
 ZIP, FOLDER = BASE + ".zip", BASE + "/"
-NAMES = ["OrvaneBrowser.exe", "README.txt", "WebView2-LICENSE.txt", "WebView2Loader.dll"]
+NAMES = ["OrvaneBrowser.exe", "README.txt", "THIRD-PARTY-NOTICES.txt", "WebView2-LICENSE.txt",
+         "WebView2Loader.dll"]
+ROOT = Path(__file__).resolve().parents[2]
+NOTICES_SCRIPT = ROOT / "cmake/package-notices.cmake"
 IMAGE_FILE_MACHINE_AMD64, PE32_PLUS, IMAGE_FILE_DLL = 0x8664, 0x20B, 0x2000
 # Windows may place the exe anywhere, above 4 GB too, and runs none of its data as code; a
 # base that may move needs the relocations to move it by.
@@ -86,3 +90,76 @@ def test_the_note_puts_the_web_views_data_on_a_local_unsynced_drive(package):
     for needed in ["such as %LOCALAPPDATA%\\OrvaneBrowser", "OrvaneBrowser.exe.WebView2",
                    "not in Documents", "mark of the web"]:
         assert needed in note
+
+
+def owner(path):
+    """The Debian package that owns path, or None."""
+    done = subprocess.run(["dpkg-query", "-S", os.path.realpath(path)], capture_output=True,
+                          text=True)
+    return done.stdout.split(":")[0].split(",")[0] if done.returncode == 0 else None
+
+
+def linked_files(map_text):
+    """The toolchain's files the link took members from, read from the linker's map here,
+    apart from the package step's reading of it."""
+    members = map_text.split("Archive member included", 1)[1].split("Discarded input sections")[0]
+    return set(re.findall(r"^(/[^()\n]+\.a)\(", members, re.M)) | \
+        set(re.findall(r"^LOAD (/\S+\.o)$", map_text, re.M))
+
+
+def copyright_text(package):
+    return Path(f"/usr/share/doc/{package}/copyright").read_text(encoding="utf-8")
+
+
+def test_every_component_the_exe_links_or_the_package_carries_has_its_notice(package, sdk):
+    notices = package["THIRD-PARTY-NOTICES.txt"].decode("utf-8")
+    files = linked_files((BUILD / "app/OrvaneBrowser.map").read_text(errors="replace"))
+    owners = {owner(f) for f in files if not f.startswith(str(BUILD))}
+    assert None not in owners, "a linked file no Debian package owns"
+    # The C and C++ runtimes, mingw-w64's with winpthreads, and what carries them.
+    assert {"gcc-mingw-w64-x86-64-posix", "g++-mingw-w64-x86-64-posix",
+            "mingw-w64-x86-64-dev"} <= owners
+    for component in sorted(owners) + ["nsis"]:
+        assert re.search(rf"^{re.escape(component)} \S+ \(Debian package\)$", notices, re.M), \
+            component
+    # GCC's two packages share one copyright file: given once, the other names it.
+    texts = {copyright_text(p) for p in owners | {"nsis"}}
+    for text in texts:
+        assert text in notices
+    for name in ("LICENSE.txt", "NOTICE.txt"):
+        assert (sdk / name).read_text(encoding="utf-8") in notices
+    assert "WebView2Loader.dll" in notices
+
+
+def write_notices(tmp_path, archive):
+    """Runs the notices' writer on a link map naming archive, with this tree's SDK; returns
+    the finished cmake and the notices."""
+    sdk = json.loads((BUILD / "webview2-sdk.json").read_text())["package"]
+    link_map = tmp_path / "fixture.map"
+    link_map.write_text("Archive member included to satisfy reference by file (symbol)\n\n"
+                        f"{archive}(member.o)\n                              main.o (symbol)\n"
+                        "\nDiscarded input sections\n", encoding="utf-8")
+    script = tmp_path / "notices.cmake"
+    script.write_text(f'include("{NOTICES_SCRIPT}")\n'
+                      f'orvane_write_notices("{link_map}" "{tmp_path / "own"}" "{sdk}" "" 2.0.0 '
+                      f'"{tmp_path / "notices.txt"}")\n', encoding="utf-8")
+    done = subprocess.run(["cmake", "-P", script], capture_output=True, text=True)
+    notices = tmp_path / "notices.txt"
+    return done, notices.read_text(encoding="utf-8") if notices.exists() else None
+
+
+def test_a_newly_linked_library_brings_its_packages_notice(tmp_path):
+    libssp = subprocess.run(["x86_64-w64-mingw32-g++-posix", "-print-file-name=libssp.a"],
+                            capture_output=True, text=True, check=True).stdout.strip()
+    done, notices = write_notices(tmp_path, libssp)
+    assert done.returncode == 0, done.stderr
+    assert copyright_text(owner(libssp)) in notices
+
+
+def test_a_linked_library_no_package_owns_stops_the_package(tmp_path):
+    stray = tmp_path / "vendor/libstray.a"
+    stray.parent.mkdir()
+    stray.write_bytes(b"!<arch>\n")
+    done, notices = write_notices(tmp_path, stray)
+    assert done.returncode != 0 and notices is None
+    assert "no Debian package owns" in done.stderr and str(stray) in done.stderr

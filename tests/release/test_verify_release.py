@@ -35,7 +35,8 @@ EXE = "OrvaneBrowser.exe"
 SETUP_SIGNATURE = f"signature-4-{SETUP}.p7s"
 EXE_SIGNATURE = "signature-1-OrvaneBrowser.exe.p7s"
 PUBLISHED = [EXE, ZIP, SETUP, EXE_SIGNATURE, *(f"signature-2-{p}.p7s" for p in PLUGINS),
-             "signature-3-Uninstall.exe.p7s", SETUP_SIGNATURE, "build-info.txt"]
+             "signature-3-Uninstall.exe.p7s", SETUP_SIGNATURE, "build-info.txt",
+             "OrvaneBrowser-2.0.0.spdx.json"]
 # The program's name, which every signature holds once among its authenticated attributes.
 PROGRAM_NAME = b"OrvaneBrowser"
 MANIFESTS = [f"OrvaneSoftware.OrvaneBrowser{kind}.yaml"
@@ -308,6 +309,13 @@ def build_info(field, value):
     return change
 
 
+def another_exe_hash_in_the_bill(folder, signer):
+    """The bill of materials gives another SHA-256 for the exe (and so for the zip's copy)."""
+    path = folder / "OrvaneBrowser-2.0.0.spdx.json"
+    exe = hashlib.sha256((folder / EXE).read_bytes()).hexdigest()
+    path.write_text(path.read_text(encoding="utf-8").replace(exe, "0" * 64), encoding="utf-8")
+
+
 def linked(name):
     """name moved out of the folder, and a link to it in its place."""
     def change(folder, signer):
@@ -386,6 +394,9 @@ HOSTILE = [
      {"build-info.txt": "REFUSED: 12 bytes after its last line break"}),
     ("another publish-url", build_info("publish-url", "https://example.net/orvane"),
      {INSTALLER_MANIFEST: f"REFUSED: it names {PUBLISH_URL}/"}),
+    ("another hash of the exe in the bill of materials", another_exe_hash_in_the_bill,
+     {EXE: "REFUSED: its SHA256 is not what OrvaneBrowser-2.0.0.spdx.json gives",
+      "OrvaneBrowser-2.0.0-win64/OrvaneBrowser.exe": "REFUSED: its SHA256"}),
     # These build.
     ("a changed byte of a plugin's detached signature",
      lambda folder, signer: unsign_program_name(folder / "signature-2-System.dll.p7s"),
@@ -393,7 +404,8 @@ HOSTILE = [
      {"signature-2-System.dll.p7s": "DIFFERS: on this commit's System.dll, its signature does "
                                     "not verify", SETUP: "DIFFERS",
       "signature-3-Uninstall.exe.p7s": "DIFFERS: on this commit's Uninstall.exe",
-      INSTALLER_MANIFEST: "DIFFERS"}),
+      INSTALLER_MANIFEST: "DIFFERS",
+      "OrvaneBrowser-2.0.0.spdx.json": "DIFFERS"}),
     ("a missing zip", lambda folder, signer: (folder / ZIP).unlink(), {ZIP: "MISSING"}),
     ("a file of no release", lambda folder, signer: (folder / "notes.txt").write_text("x"),
      {"notes.txt": "DIFFERS: this commit's package makes no such file"}),

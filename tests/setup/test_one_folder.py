@@ -15,8 +15,8 @@ from setup_harness import (BAD_FOLDER, FAILED, REFUSED, UNINSTALL_KEY, WEB_DATA,
                            older_setup, one_line, plant_user_data, program_files, reinstall,
                            set_aside_folders, shortcut, silent_exit_code, uninstall, wait_until)
 
-ITEMS = ["OrvaneBrowser.exe", "README.txt", "WebView2-LICENSE.txt", "WebView2Loader.dll",
-         "Uninstall.exe"]
+ITEMS = ["OrvaneBrowser.exe", "README.txt", "THIRD-PARTY-NOTICES.txt", "WebView2-LICENSE.txt",
+         "WebView2Loader.dll", "Uninstall.exe"]
 
 
 @pytest.fixture(scope="module")

@@ -402,7 +402,8 @@ def test_a_package_interrupted_while_signing_leaves_no_password_and_the_next_one
     assert sorted(p.name for p in out.iterdir()) == [SETUP, ZIP,
                                                      "_CPack_Packages", "signed", "winget"]
     assert sorted(p.name for p in (out / "signed").iterdir()) == sorted(
-        ["OrvaneBrowser.exe", ZIP, SETUP, "winget", "build-info.txt", *SIGNATURES])
+        ["OrvaneBrowser.exe", ZIP, SETUP, "winget", "build-info.txt",
+         "OrvaneBrowser-2.0.0.spdx.json", *SIGNATURES])
     assert verify(out / "signed" / SETUP, keys["cert"]).returncode == 0
 
 

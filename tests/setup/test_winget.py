@@ -35,6 +35,13 @@ ID = "OrvaneSoftware.OrvaneBrowser"
 FILES = {"version": f"{ID}.yaml", "installer": f"{ID}.installer.yaml",
          "defaultLocale": f"{ID}.locale.en-US.yaml"}
 PASSWORD = "throwaway-winget-password"
+# What winget passes a nullsoft setup when the manifest gives no InstallerSwitches.
+NULLSOFT_SWITCHES = {"Silent": "/S", "SilentWithProgress": "/S",
+                     "InstallLocation": "/D=<INSTALLPATH>"}
+# The fields of an AppsAndFeaturesEntries entry that winget takes from the package's own.
+ENTRY_DEFAULTS = {"DisplayName": ("defaultLocale", "PackageName"),
+                  "Publisher": ("defaultLocale", "Publisher"),
+                  "DisplayVersion": ("installer", "PackageVersion")}
 
 
 def sha256(path):
@@ -79,6 +86,14 @@ def describes(manifests, setup):
         if len({m.get(field) for m in manifests.values()}) != 1:
             wrong.append(f"{field} differs between the files")
     installer = manifests["installer"]
+    # What the community repository's moderators ask to leave out: what winget knows anyway.
+    for switch, value in installer.get("InstallerSwitches", {}).items():
+        if NULLSOFT_SWITCHES.get(switch) == value:
+            wrong.append(f"InstallerSwitches {switch} repeats winget's default for nullsoft")
+    for entry in installer.get("AppsAndFeaturesEntries", []):
+        for field, (kind, own) in ENTRY_DEFAULTS.items():
+            if field in entry and entry[field] == manifests[kind].get(own):
+                wrong.append(f"AppsAndFeaturesEntries {field} is the package's own {own}")
     [entry] = installer["Installers"]
     if entry["InstallerSha256"].lower() != sha256(setup):
         wrong.append(f"InstallerSha256 {entry['InstallerSha256']} is not {setup.name}'s")
@@ -167,8 +182,9 @@ def test_the_exit_codes_address_is_the_table_of_the_install_page_at_the_release(
 def test_the_setup_installs_as_the_installer_manifest_says_and_refuses_with_its_code(
         wine, package):
     """winget runs the setup with the Silent switch, then InstallLocation with the folder."""
-    installer = load(package["setup"].parent / "winget")["installer"]
-    switches = installer["InstallerSwitches"]
+    manifests = load(package["setup"].parent / "winget")
+    installer = manifests["installer"]
+    switches = {**NULLSOFT_SWITCHES, **installer.get("InstallerSwitches", {})}
     folder = "C:\\WingetPrograms\\OrvaneBrowser"
     location = switches["InstallLocation"].replace("<INSTALLPATH>", folder)
     assert wine.wine(package["setup"], switches["Silent"], location) == 0
@@ -180,9 +196,10 @@ def test_the_setup_installs_as_the_installer_manifest_says_and_refuses_with_its_
         assert values is not None
         assert [h for s, h in hives.items() if s != installer["Scope"]
                 and wine.reg_values(h + "\\" + key) is not None] == []
-        assert {name: values[name] for name in ("DisplayName", "Publisher", "DisplayVersion")} \
-            == {name: entry[name] for name in ("DisplayName", "Publisher", "DisplayVersion")}
-        assert entry["DisplayVersion"] == installer["PackageVersion"]
+        # What the entry leaves out, winget takes from the package's own fields.
+        assert {name: values[name] for name in ENTRY_DEFAULTS} == {
+            name: entry.get(name, manifests[kind][own])
+            for name, (kind, own) in ENTRY_DEFAULTS.items()}
         assert values["InstallLocation"] == folder
         # Installed, the setup stays in its folder: another is one of its refusals.
         other = switches["InstallLocation"].replace("<INSTALLPATH>", "C:\\Elsewhere")

@@ -28,7 +28,7 @@ import traceback
 from datetime import datetime, timezone
 from pathlib import Path
 
-from . import signature, snapshot, trust
+from . import sbom, signature, snapshot, trust
 from .trust import escaped, say, subject
 
 NEEDED_OSSLSIGNCODE = (2, 9)
@@ -271,6 +271,13 @@ def compare(folder, names, rebuilt, signatures, roots, work, tree):
     return lines
 
 
+def refuse(wrong, what):
+    """Stops before any build when wrong, {name: why}, names anything."""
+    if wrong:
+        say(*(f"{escaped(name)}: REFUSED: {why}" for name, why in sorted(wrong.items())))
+        raise Stop(1, f"Not built: {what} (above).")
+
+
 def verify(root, tree, published, signer, roots):
     check_osslsigncode()
     folder = tree / "published"
@@ -280,10 +287,8 @@ def verify(root, tree, published, signer, roots):
     with tempfile.TemporaryDirectory() as work:
         work = Path(work)
         wrong, signatures = check_signatures(folder, names, signer, roots, work)
-        if wrong:
-            say(*(f"{escaped(name)}: REFUSED: {why}" for name, why in sorted(wrong.items())))
-            raise Stop(1, "Not built: the signatures in the folder are not a release's "
-                          "(above).")
+        refuse(wrong, "the signatures in the folder are not a release's")
+        refuse(sbom.check(folder), "the bill of materials does not describe the folder's files")
         rebuilt = build(root, tree, folder, url)
         lines = compare(folder, names, rebuilt, signatures, roots, work, tree)
     say(*(f"{escaped(name)}: {line}" for name, line in lines.items()))
