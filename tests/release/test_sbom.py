@@ -24,8 +24,11 @@ BUILD = Path(os.environ.get("ORVANE_WIN_BUILD", "."))
 SCHEMA = Path(__file__).resolve().parent / "spdx-schema/spdx-schema.json"
 SCHEMA_SHA256 = "ed9c4def98a8117d5d9ccb152cf05b5d6ba2a0958cac5f1d700a6de343968f5b"
 NAME = "OrvaneBrowser-2.0.0.spdx.json"
-ZIP = "OrvaneBrowser-2.0.0-win64.zip"
-SETUP = "OrvaneBrowser-2.0.0-setup.exe"
+# The tree's package names, which name its service where it is not the shipped one.
+CONFIG = (BUILD / "CPackConfig.cmake").read_text()
+SETUP, BASE = (re.search(rf'^set\({name} "([^"]*)"\)$', CONFIG, re.M).group(1)
+               for name in ("CPACK_ORVANE_SETUP_FILE_NAME", "CPACK_PACKAGE_FILE_NAME"))
+ZIP = BASE + ".zip"
 PASSWORD = "throwaway-sbom-password"
 
 
@@ -179,19 +182,19 @@ CHANGES = {
     "a changed setup": (lambda f: change_a_byte(f / SETUP), SETUP),
     "a changed file inside the zip": (
         lambda f: replace_zip_member(f / ZIP, "README.txt", b"another note"),
-        "OrvaneBrowser-2.0.0-win64/README.txt"),
+        f"{BASE}/README.txt"),
     "the zip's changes taken into its own hash": (
         lambda f: (replace_zip_member(f / ZIP, "THIRD-PARTY-NOTICES.txt", b""),
                    edit_document(f, lambda d: [e.update(checksums=[
                        {"algorithm": "SHA256",
                         "checksumValue": hashlib.sha256((f / ZIP).read_bytes()).hexdigest()}])
                        for e in d["files"] if e["fileName"] == f"./{ZIP}"])),
-        "OrvaneBrowser-2.0.0-win64/THIRD-PARTY-NOTICES.txt"),
+        f"{BASE}/THIRD-PARTY-NOTICES.txt"),
     "an exe the bill does not name": (
         lambda f: shutil.copy(f / "OrvaneBrowser.exe", f / "Helper.exe"), "Helper.exe"),
     "a member of the zip removed": (
         lambda f: replace_zip_member(f / ZIP, "README.txt", None),
-        "OrvaneBrowser-2.0.0-win64/README.txt"),
+        f"{BASE}/README.txt"),
     "another hash for the exe": (lambda f: edit_document(f, set_exe_hash), "OrvaneBrowser.exe"),
     "no bill": (lambda f: (f / NAME).unlink(), "*.spdx.json"),
     "two bills": (lambda f: shutil.copy(f / NAME, f / "Other.spdx.json"), "*.spdx.json"),
