@@ -2,11 +2,20 @@
 service: service_probe sends one request with the program's own code and writes the answer's
 bytes to a file, and the service's log shows what arrived."""
 import itertools
+import struct
 import subprocess
+import sys
+import time
+from pathlib import Path
 
 import pytest
 
 import orvane_e2e as e2e
+import orvane_wine
+from control import start_service
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "connect_proxy"))
+from connect_proxy import start_proxy  # noqa: E402
 
 PROBES = e2e.WIN_BUILD / "tests" / "service"
 PROBE = PROBES / "service_probe.exe"
@@ -19,8 +28,8 @@ USER_AGENT = "OrvaneBrowser/1.0"
 _runs = itertools.count()
 
 
-def send(s, method, path=PATH, body=None, token=None, exe=PROBE):
-    """Runs the probe once; returns the answer's bytes."""
+def start(s, method, path=PATH, body=None, token=None, exe=PROBE):
+    """Starts the probe; finish() waits for it and gives the answer's bytes."""
     tag = f"{method}-{next(_runs)}"
     out = s.work / f"answer-{tag}.bin"
     out.unlink(missing_ok=True)
@@ -34,10 +43,20 @@ def send(s, method, path=PATH, body=None, token=None, exe=PROBE):
         token_file.write_bytes(token)
         args.append(s.winpath(token_file))
     with open(s.work / "probe.log", "ab") as log:
-        rc = subprocess.run(args, env=s.env, stdout=log, stderr=log, stdin=subprocess.DEVNULL,
-                            timeout=120).returncode
+        return subprocess.Popen(args, env=s.env, stdout=log, stderr=log,
+                                stdin=subprocess.DEVNULL), out
+
+
+def finish(run, timeout=120):
+    proc, out = run
+    rc = proc.wait(timeout)
     assert rc == 0, f"service_probe ended with {rc}"
     return out.read_bytes()
+
+
+def send(s, method, path=PATH, body=None, token=None, exe=PROBE):
+    """Runs the probe once; returns the answer's bytes."""
+    return finish(start(s, method, path, body, token, exe))
 
 
 def headers_named(entry, name):
@@ -149,3 +168,175 @@ def test_rejected_certificate_gives_empty_and_sends_nothing(s, cert, method):
     s.service.queue(PATH, 200, '{"token":"should not be read"}')
     assert send(s, method, body=b'{"email":"a","password":"b"}', token=b"t") == b""
     assert s.service.requests() == []
+
+
+# ---- Redirects -------------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def other_origin(session):
+    """A second service with the same trusted certificate, on another port: another origin
+    that a redirect can point to, and that logs whatever reaches it."""
+    handle = start_service(0, str(session.certs), 0, str(session.work / "other-service.log"))
+    yield handle
+    handle.stop()
+
+
+@pytest.fixture
+def other(other_origin):
+    other_origin.control.reset()
+    other_origin.control.queue("/x", 200, '{"token":"from-another-host"}')
+    return other_origin
+
+
+SIGN_IN = (b'{"email":"a@b.test","password":"secret","device_id":"windows-desktop",'
+           b'"device_name":"Windows Desktop"}')
+REDIRECT_BODY = '{"moved":true}'
+# The statuses that Wine's WinHTTP follows by itself (it leaves 303 and 308 alone; Windows
+# follows those too, and the program's policy covers them all the same).
+REDIRECT_CASES = [
+    # id, status, method, body, token
+    ("302 of the ad feed", 302, "get", None, b"tok-feed"),
+    ("301 of an ad report", 301, "post", b'{"ad_id":1,"event_type":"click","platform":"windows"}',
+     b"tok-report"),
+    ("307 of a sign-in", 307, "post", SIGN_IN, b""),
+]
+
+
+@pytest.mark.parametrize("status,method,body,token", [c[1:] for c in REDIRECT_CASES],
+                         ids=[c[0] for c in REDIRECT_CASES])
+def test_redirect_to_another_origin_is_the_answer_and_sends_it_nothing(s, other, status, method,
+                                                                       body, token):
+    s.service.queue(PATH, status, REDIRECT_BODY,
+                    headers={"Location": f"https://localhost:{other.port}/x"})
+    assert send(s, method, body=body, token=token) == REDIRECT_BODY.encode()
+    assert other.control.requests() == []
+    assert len(s.service.requests()) == 1
+
+
+def test_redirect_within_the_service_is_not_followed_either(s):
+    s.service.queue(PATH, 307, REDIRECT_BODY, headers={"Location": "/api/elsewhere.php"})
+    s.service.queue("/api/elsewhere.php", 200, '{"token":"after-a-redirect"}')
+    assert send(s, "post", body=SIGN_IN, token=b"") == REDIRECT_BODY.encode()
+    assert [r["path"] for r in s.service.requests()] == [PATH]
+
+
+# ---- The time limit --------------------------------------------------------------------
+
+LIMIT = 30
+# Far above the limit with Wine's start and a loaded machine, far below the minutes that a
+# request took without one.
+GENEROUS = LIMIT + 45
+LIMIT_CASES = [
+    # id, method, path, queued answer (None: the connection is held), whole answer expected
+    ("silent after connecting", "get", "/api/held.php", None, None),
+    ("silent after the request", "post", "/api/silent.php", dict(delay=300), None),
+    ("a byte every two seconds", "get", "/api/trickle.php",
+     dict(body="x" * 60, chunks=[1] * 60, pause=2), None),
+    ("a body without end", "get", "/api/endless.php",
+     dict(body="y" * 4096, chunks=[4096], pause=0.02, endless=True), None),
+    ("slow but within the limit", "get", "/api/slow.php",
+     dict(body='{"ok":"in four pieces"}', chunks=[6, 6, 6], pause=2), b'{"ok":"in four pieces"}'),
+]
+
+
+@pytest.fixture(scope="module")
+def limited(session):
+    """Every case of LIMIT_CASES at once, as each waits for the limit: {id: (answer, seconds)}."""
+    session.reset()
+    runs, results = {}, {}
+    for what, method, path, answer, _ in LIMIT_CASES:
+        if answer is None:
+            session.service.stall()
+        else:
+            session.service.queue(path, **answer)
+        runs[what] = (start(session, method, path, body=b"{}", token=b"t"), time.monotonic())
+        if answer is None:  # held before any other probe connects
+            orvane_wine.wait_for(lambda: session.service.held() == 1, 30, 0.1, "a held connection")
+    ended = {}
+    while len(ended) < len(runs):
+        for what, ((proc, _), started) in runs.items():
+            if what not in ended and proc.poll() is not None:
+                ended[what] = time.monotonic() - started
+        assert time.monotonic() - min(t for _, t in runs.values()) < GENEROUS + 60
+        time.sleep(0.1)
+    for what, (run, _) in runs.items():
+        results[what] = (finish(run), ended[what])
+    print("time limit cases:", {k: (len(v[0]), round(v[1], 1)) for k, v in results.items()})
+    return results
+
+
+@pytest.mark.parametrize("what,expected", [(c[0], c[4]) for c in LIMIT_CASES],
+                         ids=[c[0] for c in LIMIT_CASES])
+def test_every_request_ends_within_the_time_limit_and_fails_past_it(limited, what, expected):
+    answer, seconds = limited[what]
+    assert seconds < GENEROUS
+    if expected is None:
+        assert answer == b""
+        assert seconds > LIMIT - 5, "the limit is shorter than it should be"
+    else:
+        assert answer == expected
+
+
+# ---- The user's proxy ------------------------------------------------------------------
+
+INTERNET_SETTINGS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
+CONNECTIONS = INTERNET_SETTINGS + r"\Connections"
+SETTINGS_VERSION, PROXY_TYPE_DIRECT, PROXY_TYPE_PROXY = 0x46, 0x1, 0x2
+
+
+def connection_settings(server, bypass):
+    """DefaultConnectionSettings as Windows' Settings write it for a proxy typed in."""
+    def text(value):
+        return struct.pack("<I", len(value)) + value.encode()
+    return (struct.pack("<III", SETTINGS_VERSION, 1, PROXY_TYPE_DIRECT | PROXY_TYPE_PROXY)
+            + text(server) + text(bypass) + text("") + bytes(32))
+
+
+def reg(s, *args):
+    with open(s.work / "reg.log", "ab") as log:
+        subprocess.run(["wine", "reg", *args, "/f"], env=s.env, stdout=log, stderr=log,
+                       stdin=subprocess.DEVNULL, timeout=120, check=True)
+
+
+@pytest.fixture
+def user_proxy(s):
+    """A CONNECT proxy, and a function that makes it the prefix's user's proxy; the user's
+    settings are taken back afterwards."""
+    (s.work / "proxy.log").unlink(missing_ok=True)
+    proxy = start_proxy(s.work / "proxy.log")
+
+    def use(bypass=""):
+        server = f"127.0.0.1:{proxy.port}"
+        reg(s, "add", INTERNET_SETTINGS, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "1")
+        reg(s, "add", INTERNET_SETTINGS, "/v", "ProxyServer", "/t", "REG_SZ", "/d", server)
+        if bypass:
+            reg(s, "add", INTERNET_SETTINGS, "/v", "ProxyOverride", "/t", "REG_SZ", "/d", bypass)
+        reg(s, "add", CONNECTIONS, "/v", "DefaultConnectionSettings", "/t", "REG_BINARY", "/d",
+            connection_settings(server, bypass).hex())
+        return proxy
+    try:
+        yield use
+    finally:
+        proxy.stop()
+        reg(s, "add", INTERNET_SETTINGS, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "0")
+        reg(s, "delete", CONNECTIONS, "/v", "DefaultConnectionSettings")
+
+
+@pytest.mark.parametrize("method,body,token", [("get", None, b"tok-feed"), ("post", SIGN_IN, b"")],
+                         ids=["ad feed", "sign-in"])
+def test_requests_go_through_the_users_proxy(s, user_proxy, method, body, token):
+    proxy = user_proxy()
+    s.service.queue(PATH, 200, '{"ok":true}')
+    assert send(s, method, body=body, token=token) == b'{"ok":true}'
+    assert proxy.request_lines() == [f"CONNECT {e2e.SERVICE_HOST}:{e2e.SERVICE_PORT} HTTP/1.1"]
+    entry = only_request(s)
+    assert (entry["method"], entry["path"]) == (method.upper(), PATH)
+    assert entry["body"] == (body or b"")
+    assert headers_named(entry, "Authorization") == ([f"Bearer {token.decode()}"] if token else [])
+
+
+def test_an_address_the_user_exempts_from_the_proxy_is_reached_directly(s, user_proxy):
+    proxy = user_proxy(bypass=e2e.SERVICE_HOST)
+    s.service.queue(PATH, 200, '{"ok":true}')
+    assert send(s, "get", token=b"t") == b'{"ok":true}'
+    assert proxy.request_lines() == []
