@@ -73,8 +73,7 @@ static Reading ReadBody(HINTERNET request, ULONGLONG deadline, std::string* resu
             if (!LimitWaits(request, deadline)) return Reading::kOutOfTime;
             DWORD available = 0;
             if (!WinHttpQueryDataAvailable(request, &available)) break;
-            // Wine's answer to a wait that ran out is no error and no bytes, as at the end.
-            if (available == 0) return RemainingMs(deadline) ? Reading::kComplete : Reading::kOutOfTime;
+            if (available == 0) return Reading::kComplete;
             std::string chunk(available, '\0');
             DWORD read = 0;
             if (!WinHttpReadData(request, chunk.data(), available, &read)) break;
@@ -84,6 +83,8 @@ static Reading ReadBody(HINTERNET request, ULONGLONG deadline, std::string* resu
     } catch (const std::bad_alloc&) {
         return Reading::kCut;
     }
+    // Each wait's limit is what was left, so a wait that ran out leaves no time. Windows says
+    // ERROR_WINHTTP_TIMEOUT; Wine passes on the socket's WSAETIMEDOUT.
     const bool outOfTime = GetLastError() == ERROR_WINHTTP_TIMEOUT || RemainingMs(deadline) == 0;
     return outOfTime ? Reading::kOutOfTime : Reading::kCut;
 }

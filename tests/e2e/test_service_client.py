@@ -230,6 +230,9 @@ LIMIT_CASES = [
     # id, method, path, queued answer (None: the connection is held), whole answer expected
     ("silent after connecting", "get", "/api/held.php", None, None),
     ("silent after the request", "post", "/api/silent.php", dict(delay=300), None),
+    # A body declared longer than its first piece, whose chunk framing is plain body here.
+    ("part of the body, then silence", "get", "/api/stops.php",
+     dict(body="zz", chunks=[1], pause=300, headers={"Content-Length": "100"}), None),
     ("a byte every two seconds", "get", "/api/trickle.php",
      dict(body="x" * 60, chunks=[1] * 60, pause=2), None),
     ("a body without end", "get", "/api/endless.php",
