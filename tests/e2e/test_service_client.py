@@ -1,10 +1,12 @@
 """The program's HTTPS client through the real WinHTTP under Wine, against the local account
 service: service_probe sends one request with the program's own code and writes the answer's
 bytes to a file, and the service's log shows what arrived."""
+import http.server
 import itertools
 import struct
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 
@@ -23,6 +25,7 @@ PROBE = PROBES / "service_probe.exe"
 CLOSED_PORT_PROBE = PROBES / "service_probe_closed_port.exe"
 
 PATH = "/api/probe.php"
+CLOSED_PORT = 1  # nothing listens there, and serving it needs root
 JSON = "application/json"
 USER_AGENT = "OrvaneBrowser/1.0"
 _runs = itertools.count()
@@ -284,45 +287,78 @@ def test_every_request_ends_within_the_time_limit_and_fails_past_it(limited, wha
 
 INTERNET_SETTINGS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
 CONNECTIONS = INTERNET_SETTINGS + r"\Connections"
-SETTINGS_VERSION, PROXY_TYPE_DIRECT, PROXY_TYPE_PROXY = 0x46, 0x1, 0x2
+SETTINGS_VERSION, PROXY_TYPE_DIRECT, PROXY_TYPE_PROXY, PROXY_TYPE_AUTO_PROXY_URL = 0x46, 1, 2, 4
 
 
-def connection_settings(server, bypass):
-    """DefaultConnectionSettings as Windows' Settings write it for a proxy typed in."""
+def connection_settings(server, bypass, script_url):
+    """DefaultConnectionSettings as Windows' Settings write them."""
     def text(value):
         return struct.pack("<I", len(value)) + value.encode()
-    return (struct.pack("<III", SETTINGS_VERSION, 1, PROXY_TYPE_DIRECT | PROXY_TYPE_PROXY)
-            + text(server) + text(bypass) + text("") + bytes(32))
+    flags = (PROXY_TYPE_DIRECT | (PROXY_TYPE_PROXY if server else 0)
+             | (PROXY_TYPE_AUTO_PROXY_URL if script_url else 0))
+    return (struct.pack("<III", SETTINGS_VERSION, 1, flags) + text(server) + text(bypass)
+            + text(script_url) + bytes(32))
 
 
-def reg(s, *args):
+def reg(s, *args, check=True):
     with open(s.work / "reg.log", "ab") as log:
         subprocess.run(["wine", "reg", *args, "/f"], env=s.env, stdout=log, stderr=log,
-                       stdin=subprocess.DEVNULL, timeout=120, check=True)
+                       stdin=subprocess.DEVNULL, timeout=120, check=check)
+
+
+class ScriptHandler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = self.server.script.encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/x-ns-proxy-autoconfig")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
 
 
 @pytest.fixture
 def user_proxy(s):
-    """A CONNECT proxy, and a function that makes it the prefix's user's proxy; the user's
-    settings are taken back afterwards."""
+    """A CONNECT proxy, and a function that makes it the prefix's user's proxy, typed in or
+    given by a setup script; the user's settings are taken back afterwards."""
     (s.work / "proxy.log").unlink(missing_ok=True)
     proxy = start_proxy(s.work / "proxy.log")
+    scripts = http.server.ThreadingHTTPServer(("127.0.0.1", 0), ScriptHandler)
+    threading.Thread(target=scripts.serve_forever, daemon=True).start()
 
-    def use(bypass=""):
+    def use(typed_in=True, script=None, bypass=""):
+        """SCRIPT: what a setup script answers ("PROXY" for this proxy), or "missing" for a
+        script address where nothing is served."""
         server = f"127.0.0.1:{proxy.port}"
-        reg(s, "add", INTERNET_SETTINGS, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "1")
-        reg(s, "add", INTERNET_SETTINGS, "/v", "ProxyServer", "/t", "REG_SZ", "/d", server)
+        script_url = ""
+        if script:
+            scripts.script = ("function FindProxyForURL(url, host) { return \"%s\"; }"
+                              % (f"PROXY {server}" if script == "PROXY" else script))
+            port = scripts.server_address[1] if script != "missing" else CLOSED_PORT
+            script_url = f"http://127.0.0.1:{port}/proxy.pac"
+            reg(s, "add", INTERNET_SETTINGS, "/v", "AutoConfigURL", "/t", "REG_SZ", "/d",
+                script_url)
+        if typed_in:
+            reg(s, "add", INTERNET_SETTINGS, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "1")
+            reg(s, "add", INTERNET_SETTINGS, "/v", "ProxyServer", "/t", "REG_SZ", "/d", server)
         if bypass:
             reg(s, "add", INTERNET_SETTINGS, "/v", "ProxyOverride", "/t", "REG_SZ", "/d", bypass)
         reg(s, "add", CONNECTIONS, "/v", "DefaultConnectionSettings", "/t", "REG_BINARY", "/d",
-            connection_settings(server, bypass).hex())
+            connection_settings(server if typed_in else "", bypass, script_url).hex())
         return proxy
     try:
         yield use
     finally:
         proxy.stop()
+        scripts.shutdown()
+        scripts.server_close()
         reg(s, "add", INTERNET_SETTINGS, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "0")
-        reg(s, "delete", CONNECTIONS, "/v", "DefaultConnectionSettings")
+        for key, name in ((CONNECTIONS, "DefaultConnectionSettings"),
+                          (INTERNET_SETTINGS, "ProxyServer"), (INTERNET_SETTINGS, "ProxyOverride"),
+                          (INTERNET_SETTINGS, "AutoConfigURL")):
+            reg(s, "delete", key, "/v", name, check=False)
 
 
 @pytest.mark.parametrize("method,body,token", [("get", None, b"tok-feed"), ("post", SIGN_IN, b"")],
@@ -338,8 +374,22 @@ def test_requests_go_through_the_users_proxy(s, user_proxy, method, body, token)
     assert headers_named(entry, "Authorization") == ([f"Bearer {token.decode()}"] if token else [])
 
 
-def test_an_address_the_user_exempts_from_the_proxy_is_reached_directly(s, user_proxy):
-    proxy = user_proxy(bypass=e2e.SERVICE_HOST)
+PROXY_CASES = [
+    # id, proxy typed in, setup script, addresses exempt, through the proxy
+    ("typed in", True, None, "", True),
+    ("from a setup script", False, "PROXY", "", True),
+    ("a script that says direct, beside one typed in", True, "DIRECT", "", False),
+    ("a script that cannot be fetched, beside one typed in", True, "missing", "", True),
+    ("typed in, with the service exempt", True, None, e2e.SERVICE_HOST, False),
+]
+
+
+@pytest.mark.parametrize("typed_in,script,bypass,proxied", [c[1:] for c in PROXY_CASES],
+                         ids=[c[0] for c in PROXY_CASES])
+def test_the_proxy_is_the_one_the_users_settings_give_for_the_service(s, user_proxy, typed_in,
+                                                                       script, bypass, proxied):
+    proxy = user_proxy(typed_in, script, bypass)
     s.service.queue(PATH, 200, '{"ok":true}')
     assert send(s, "get", token=b"t") == b'{"ok":true}'
-    assert proxy.request_lines() == []
+    assert proxy.request_lines() == ([f"CONNECT {e2e.SERVICE_HOST}:{e2e.SERVICE_PORT} HTTP/1.1"]
+                                     if proxied else [])
