@@ -144,8 +144,9 @@ void StartWebView(HRESULT apartment) {
     }
     // Beside the exe or in the system folder only: the usual search goes on to the working
     // folder and PATH, where anyone who can write a file would have it run in the program.
-    HMODULE loader = LoadLibraryExW(kLoaderLibrary, nullptr,
-                                    LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE loader =
+        LoadLibraryExW(kLoaderLibrary, nullptr,
+                       LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!loader) {
         ShowFailure(kLoaderMessage);
         return;

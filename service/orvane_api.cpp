@@ -51,7 +51,8 @@ static bool LimitWaits(HINTERNET request, ULONGLONG deadline) {
     DWORD remaining = RemainingMs(deadline);
     if (remaining == 0) return false;
     for (DWORD option : kWaitOptions)
-        if (!WinHttpSetOption(request, option, &remaining, sizeof remaining)) return false;
+        if (!WinHttpSetOption(request, option, &remaining, static_cast<DWORD>(sizeof remaining)))
+            return false;
     return true;
 }
 
@@ -60,7 +61,8 @@ static bool LimitWaits(HINTERNET request, ULONGLONG deadline) {
 // service's answer points. The redirect answer itself is the answer.
 static bool StayAtService(HINTERNET request) {
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    return WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+    return WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &never,
+                            static_cast<DWORD>(sizeof never));
 }
 
 enum class Reading { kComplete, kCut, kOutOfTime };
