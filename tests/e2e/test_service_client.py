@@ -1,6 +1,7 @@
 """The program's HTTPS client through the real WinHTTP under Wine, against the local account
 service: service_probe sends one request with the program's own code and writes the answer's
-bytes to a file, and the service's log shows what arrived."""
+bytes to a file, and the service's log shows what arrived. A second service plays another
+origin for redirects, and a CONNECT proxy the user's proxy."""
 import http.server
 import itertools
 import struct
@@ -25,7 +26,7 @@ PROBE = PROBES / "service_probe.exe"
 CLOSED_PORT_PROBE = PROBES / "service_probe_closed_port.exe"
 
 PATH = "/api/probe.php"
-CLOSED_PORT = 1  # nothing listens there, and serving it needs root
+CLOSED_PORT = 1  # where nothing listens
 JSON = "application/json"
 USER_AGENT = "OrvaneBrowser/1.0"
 _runs = itertools.count()
