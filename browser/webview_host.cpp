@@ -142,7 +142,11 @@ void StartWebView(HRESULT apartment) {
         ShowFailure(kStartMessage);
         return;
     }
-    HMODULE loader = LoadLibraryW(kLoaderLibrary);
+    // Beside the exe or in the system folder only: the usual search goes on to the working
+    // folder and PATH, where anyone who can write a file would have it run in the program.
+    HMODULE loader =
+        LoadLibraryExW(kLoaderLibrary, nullptr,
+                       LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!loader) {
         ShowFailure(kLoaderMessage);
         return;

@@ -10,6 +10,7 @@
 
 #include "service/orvane_config.h"
 #include "service/text_conversions.h"
+#include "service/user_proxy.h"
 
 // ---- HTTPS requests -------------------------------------------------------------------
 
@@ -31,25 +32,67 @@ static std::wstring HeaderBlock(const std::string& token) {
     return headers;
 }
 
+// Every request ends within this time in total, whatever the service does. WinHTTP's own
+// limits bound each wait for one packet, not the exchange, and Wine applies none of
+// Windows' defaults; so each blocking step is given what is left of the total.
+static constexpr ULONGLONG kRequestLimitMs = 30 * 1000;
+static constexpr DWORD kWaitOptions[] = {
+    WINHTTP_OPTION_RESOLVE_TIMEOUT, WINHTTP_OPTION_CONNECT_TIMEOUT, WINHTTP_OPTION_SEND_TIMEOUT,
+    WINHTTP_OPTION_RECEIVE_TIMEOUT, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT};
+
+static DWORD RemainingMs(ULONGLONG deadline) {
+    const ULONGLONG now = GetTickCount64();
+    return now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+}
+
+// Set on the request handle: Wine ignores the limits of the session handle. False once the
+// time is up (a limit of 0 would mean none at all) or where a limit cannot be set.
+static bool LimitWaits(HINTERNET request, ULONGLONG deadline) {
+    DWORD remaining = RemainingMs(deadline);
+    if (remaining == 0) return false;
+    for (DWORD option : kWaitOptions)
+        if (!WinHttpSetOption(request, option, &remaining, static_cast<DWORD>(sizeof remaining)))
+            return false;
+    return true;
+}
+
+// A redirect is never followed: WinHTTP would send the headers added here, the bearer
+// token among them, and for a 307 or 308 the body with the password, to wherever the
+// service's answer points. The redirect answer itself is the answer.
+static bool StayAtService(HINTERNET request) {
+    DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    return WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &never,
+                            static_cast<DWORD>(sizeof never));
+}
+
+enum class Reading { kComplete, kCut, kOutOfTime };
+
 // Appends chunk after chunk until the body ends or a step fails; what came before a
 // failure stays. A body too large to hold in memory is cut where the memory ran out.
-static void ReadBody(HINTERNET request, std::string* result) {
+static Reading ReadBody(HINTERNET request, ULONGLONG deadline, std::string* result) {
     try {
         for (;;) {
+            if (!LimitWaits(request, deadline)) return Reading::kOutOfTime;
             DWORD available = 0;
-            if (!WinHttpQueryDataAvailable(request, &available) || available == 0) return;
+            if (!WinHttpQueryDataAvailable(request, &available)) break;
+            if (available == 0) return Reading::kComplete;
             std::string chunk(available, '\0');
             DWORD read = 0;
-            if (!WinHttpReadData(request, chunk.data(), available, &read)) return;
+            if (!WinHttpReadData(request, chunk.data(), available, &read)) break;
             chunk.resize(read);
             result->append(chunk);
         }
     } catch (const std::bad_alloc&) {
+        return Reading::kCut;
     }
+    // Each wait's limit is what was left, so a wait that ran out leaves no time. Windows says
+    // ERROR_WINHTTP_TIMEOUT; Wine passes on the socket's WSAETIMEDOUT.
+    const bool outOfTime = GetLastError() == ERROR_WINHTTP_TIMEOUT || RemainingMs(deadline) == 0;
+    return outOfTime ? Reading::kOutOfTime : Reading::kCut;
 }
 
 static std::string Exchange(HINTERNET request, const std::string& body, const std::string& token,
-                            bool isPost) {
+                            bool isPost, ULONGLONG deadline) {
     std::string result;
     std::wstring headers;
     try {
@@ -67,19 +110,31 @@ static std::string Exchange(HINTERNET request, const std::string& body, const st
         data = const_cast<char*>(body.data());
         length = static_cast<DWORD>(body.size());
     }
-    if (WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, length, length, 0) &&
-        WinHttpReceiveResponse(request, nullptr))
-        ReadBody(request, &result);
+    if (LimitWaits(request, deadline) &&
+        WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, length, length, 0) &&
+        LimitWaits(request, deadline) && WinHttpReceiveResponse(request, nullptr) &&
+        ReadBody(request, deadline, &result) == Reading::kOutOfTime)
+        result.clear();  // out of time counts as failed, however much had come
     return result;
 }
 
+// Requests go through the proxy the user's settings give for the service's address.
 // Certificates are checked as the platform does by default: no security flags are set,
 // so a certificate it rejects fails the send and the result is empty.
 static std::string DoRequest(const wchar_t* path, const std::string& body, const std::string& token,
                              bool isPost) noexcept {
+    const ULONGLONG deadline = GetTickCount64() + kRequestLimitMs;
     std::string result;
-    HINTERNET root = WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    ProxyChoice proxy = {WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, {}, {}};
+    try {
+        proxy = UserProxyFor(ServicePageUrl(path).c_str(), RemainingMs(deadline));
+    } catch (const std::exception&) {
+        return result;  // out of memory: not sent
+    }
+    const bool named = proxy.accessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+    HINTERNET root = WinHttpOpen(
+        kUserAgent, proxy.accessType, named ? proxy.proxy.c_str() : WINHTTP_NO_PROXY_NAME,
+        named && !proxy.bypass.empty() ? proxy.bypass.c_str() : WINHTTP_NO_PROXY_BYPASS, 0);
     if (!root) return result;
     HINTERNET connection = WinHttpConnect(root, kServiceHost, kServicePort, 0);
     if (connection) {
@@ -87,7 +142,7 @@ static std::string DoRequest(const wchar_t* path, const std::string& body, const
                                                WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                                WINHTTP_FLAG_SECURE);
         if (request) {
-            result = Exchange(request, body, token, isPost);
+            if (StayAtService(request)) result = Exchange(request, body, token, isPost, deadline);
             WinHttpCloseHandle(request);
         }
         WinHttpCloseHandle(connection);

@@ -145,6 +145,44 @@ def test_request_log_is_byte_exact(client, ctl):
                       "version": "HTTP/1.0", "headers": [], "body_b64": "", "body": b""}
 
 
+def test_absolute_form_target_is_served_and_logged_by_its_path(client, ctl):
+    # What a client sends inside a proxy's tunnel: the whole address as the target.
+    target = b"https://localhost:%d/api/auth.php?x=1" % client.port
+    ctl.queue(AUTH, body='{"token":"through-a-tunnel"}')
+    assert client.raw(get(target)).endswith(b'{"token":"through-a-tunnel"}')
+    [entry] = ctl.requests()
+    assert (entry["path"], entry["target"]) == (AUTH, target.decode())
+
+
+def test_held_connection_gets_not_a_word_and_later_ones_are_served(client, ctl, service):
+    ctl.stall()
+    with socket.create_connection(("localhost", service.port), timeout=10) as held:
+        held.sendall(b"\x16\x03\x01 not even a handshake")
+        held.settimeout(1.5)
+        with pytest.raises(socket.timeout):
+            held.recv(1)
+        assert client.sign_in().status == 200  # while the first is still held
+    assert ctl.held() == 1 and len(ctl.requests()) == 1
+
+
+def test_paced_answer_pauses_between_pieces(client, ctl):
+    ctl.queue(FEED, body="abc", chunks=[1, 1], pause=0.4)
+    started = time.monotonic()
+    assert client.api("GET", FEED).body == b"abc"
+    assert time.monotonic() - started >= 0.8
+
+
+def test_endless_answer_goes_on_until_the_client_goes(client, ctl):
+    ctl.queue(FEED, body="0123456789", chunks=[5], pause=0.01, endless=True)
+    connection = client.connection()
+    connection.request("GET", FEED)
+    answer = connection.getresponse()
+    assert answer.getheader("Transfer-Encoding") == "chunked"
+    assert answer.read(200) == b"0123456789" * 20
+    connection.close()
+    assert client.sign_in().status == 200
+
+
 def test_reset_clears_queue_log_events_and_ads(client, ctl):
     token = client.token()
     client.api("POST", "/api/ad_event.php",
@@ -219,6 +257,10 @@ def test_untrusted_certificate_chains_to_its_own_ca(service, certs, ctl):
     ("POST", "/queue", {"path": AUTH, "body": "abc", "cut_after": 4}, 400),
     ("POST", "/queue", {"path": AUTH, "delay": -1}, 400),
     ("POST", "/queue", {"path": AUTH, "drop": "yes"}, 400),
+    ("POST", "/queue", {"path": AUTH, "pause": -1}, 400),
+    ("POST", "/queue", {"path": AUTH, "endless": True}, 400),
+    ("POST", "/queue", {"path": AUTH, "endless": True, "chunks": [1], "cut_after": 0}, 400),
+    ("POST", "/stall", {"connections": 0}, 400),
     ("POST", "/tls", {"cert": "other"}, 400),
     ("POST", "/token", {"email": "nobody@orvane.test"}, 400),
     ("POST", "/reset", [], 400),

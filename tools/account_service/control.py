@@ -48,8 +48,9 @@ class ServiceControl:
             raise ControlError("%s %s: %s" % (method, path, e.read().decode(errors="replace")))
 
     def queue(self, path, status=200, body="", headers=None, chunks=None, cut_after=None,
-              delay=None, drop=False, body_b64=None):
-        """Queues one answer for PATH. BODY is text or bytes."""
+              delay=None, drop=False, body_b64=None, pause=None, endless=False):
+        """Queues one answer for PATH. BODY is text or bytes; PAUSE is the seconds between
+        CHUNKS, which an ENDLESS answer sends again and again."""
         plan = {"path": path, "status": status}
         if body_b64 is not None:
             plan["body_b64"] = body_b64
@@ -58,11 +59,12 @@ class ServiceControl:
         else:
             plan["body"] = body
         for name, value in (("headers", headers), ("chunks", chunks), ("cut_after", cut_after),
-                            ("delay", delay)):
+                            ("delay", delay), ("pause", pause)):
             if value is not None:
                 plan[name] = value
-        if drop:
-            plan["drop"] = True
+        for name, value in (("drop", drop), ("endless", endless)):
+            if value:
+                plan[name] = True
         return self._call("POST", "/queue", plan)
 
     def requests(self):
@@ -74,6 +76,14 @@ class ServiceControl:
 
     def reset(self):
         return self._call("POST", "/reset", {})
+
+    def stall(self, connections=1):
+        """The next CONNECTIONS connections are accepted and then get not a word."""
+        return self._call("POST", "/stall", {"connections": connections})
+
+    def held(self):
+        """How many connections have been held since the last reset."""
+        return self._call("GET", "/stalled")["held"]
 
     def tls(self, name):
         return self._call("POST", "/tls", {"cert": name})

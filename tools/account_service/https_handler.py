@@ -1,6 +1,7 @@
 """One HTTPS connection: reads each request, logs it, and answers from the script queue or from
 the endpoints."""
 
+import itertools
 import sys
 import time
 import traceback
@@ -9,11 +10,10 @@ from http.server import BaseHTTPRequestHandler
 import api
 import pages
 from messages import Request, api_error, page_error
-from scripted import request_entry
+from scripted import MAX_DELAY, origin_form, request_entry
 
 MAX_BODY = 1024 * 1024
 MAX_LINE = 65536
-CHUNK_PAUSE_SECONDS = 0.05
 
 ROUTES = {
     "/api/auth.php": {"POST": api.sign_in},
@@ -80,7 +80,7 @@ class ServiceHandler(BaseHTTPRequestHandler):
         service = self.server.service
         # parse_request rewrites a target that starts with "//"; the log wants it as sent.
         target = self.requestline.split()[1]
-        path = target.split("?", 1)[0]
+        path = origin_form(target).split("?", 1)[0]
         headers = self.headers.items()
         try:
             body, problem = self.read_body(), None
@@ -206,11 +206,13 @@ class ServiceHandler(BaseHTTPRequestHandler):
             return
         payload = body if cut is None else body[:cut]
         if chunks:
-            self.send_chunks(payload, chunks, final=cut is None)
+            self.send_chunks(payload, chunks, cut is None, answer["pause"], answer["endless"])
         else:
             self.wfile.write(payload)
 
-    def send_chunks(self, payload, sizes, final):
+    def send_chunks(self, payload, sizes, final, pause, endless):
+        """The pieces with a pause before each but the first; an endless answer sends them
+        again and again until the client goes or MAX_DELAY has passed."""
         pieces, offset = [], 0
         for size in sizes:
             if offset >= len(payload):
@@ -219,9 +221,12 @@ class ServiceHandler(BaseHTTPRequestHandler):
             offset += size
         if offset < len(payload):
             pieces.append(payload[offset:])
-        for i, piece in enumerate(pieces):
+        stop = time.monotonic() + MAX_DELAY
+        for i, piece in enumerate(itertools.cycle(pieces) if endless else pieces):
             if i:
-                time.sleep(CHUNK_PAUSE_SECONDS)
+                time.sleep(pause)
+            if endless and time.monotonic() > stop:
+                break
             self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
             self.wfile.flush()
         if final:

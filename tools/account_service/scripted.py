@@ -7,12 +7,14 @@ import collections
 import json
 import threading
 import time
+import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 import socketserver
 
 TLS_NAMES = ("server", "wronghost", "untrusted")
 MAX_CONTROL_BODY = 64 * 1024 * 1024
 MAX_DELAY = 300
+CHUNK_PAUSE_SECONDS = 0.05
 
 
 class Script:
@@ -25,6 +27,8 @@ class Script:
             self._queues = collections.defaultdict(collections.deque)
             self._log = []
             self.tls_name = "server"
+            self._stalls = 0
+            self.held = 0
 
     def record(self, entry):
         with self._lock:
@@ -37,6 +41,19 @@ class Script:
     def queue(self, path, answer):
         with self._lock:
             self._queues[path].append(answer)
+
+    def stall(self, connections):
+        with self._lock:
+            self._stalls += connections
+
+    def take_stall(self):
+        """True for a connection to hold without a word: one of those /stall asked for."""
+        with self._lock:
+            if not self._stalls:
+                return False
+            self._stalls -= 1
+            self.held += 1
+            return True
 
     def take(self, path):
         with self._lock:
@@ -82,12 +99,28 @@ def parse_answer(plan):
     drop = plan.get("drop", False)
     if not isinstance(drop, bool):
         raise ValueError("drop must be true or false")
+    pause = plan.get("pause", CHUNK_PAUSE_SECONDS)
+    if type(pause) not in (int, float) or not 0 <= pause <= MAX_DELAY:
+        raise ValueError("pause must be a number of seconds from 0 to %d" % MAX_DELAY)
+    endless = plan.get("endless", False)
+    if not isinstance(endless, bool) or (endless and (not chunks or cut_after is not None)):
+        raise ValueError("endless must be true or false, and true only with chunks and no cut")
     return path, {"status": status, "body": body, "headers": list(headers.items()),
-                  "chunks": chunks, "cut_after": cut_after, "delay": delay, "drop": drop}
+                  "chunks": chunks, "cut_after": cut_after, "delay": delay, "drop": drop,
+                  "pause": pause, "endless": endless}
+
+
+def origin_form(target):
+    """The path and query of a request target; an absolute-form target, which a client that
+    talks through a proxy may send even inside a tunnel, loses its scheme and host."""
+    if target.startswith(("http://", "https://")):
+        parts = urllib.parse.urlsplit(target)
+        return (parts.path or "/") + ("?" + parts.query if parts.query else "")
+    return target
 
 
 def request_entry(method, target, version, headers, body):
-    return {"method": method, "path": target.split("?", 1)[0], "target": target,
+    return {"method": method, "path": origin_form(target).split("?", 1)[0], "target": target,
             "version": version, "headers": [[name, value] for name, value in headers],
             "body_b64": base64.b64encode(body).decode("ascii"), "time": time.time()}
 
@@ -151,6 +184,14 @@ def control_tls(service, value):
     return {"ok": True}
 
 
+def control_stall(service, value):
+    connections = value.get("connections", 1)
+    if type(connections) is not int or connections < 1:
+        raise ValueError("connections must be a number of 1 or more")
+    service.script.stall(connections)
+    return {"ok": True}
+
+
 def control_ads(service, value):
     service.feed.replace({k: value[k] for k in ("ads", "frequency_seconds") if k in value})
     return {"ok": True}
@@ -169,6 +210,8 @@ ROUTES = {
     ("GET", "/requests"): lambda service, value: service.script.requests(),
     ("POST", "/reset"): control_reset,
     ("POST", "/tls"): control_tls,
+    ("POST", "/stall"): control_stall,
+    ("GET", "/stalled"): lambda service, value: {"held": service.script.held},
     ("POST", "/ads"): control_ads,
     ("POST", "/token"): control_token,
     ("GET", "/events"): lambda service, value: service.store.events(),

@@ -21,7 +21,7 @@ import make_certs
 from accounts import DEMO_EMAIL, DEMO_PASSWORD, AccountStore
 from api import AdFeed
 from https_handler import ServiceHandler
-from scripted import TLS_NAMES, ControlServer, Script
+from scripted import MAX_DELAY, TLS_NAMES, ControlServer, Script
 
 
 @dataclass
@@ -47,6 +47,19 @@ def tls_contexts(certs_dir):
     return contexts
 
 
+def hold_silent(sock):
+    """Keeps an accepted connection open without a word, not even a TLS handshake, until
+    the client gives up or MAX_DELAY has passed."""
+    sock.settimeout(MAX_DELAY)
+    try:
+        while sock.recv(4096):
+            pass
+    except OSError:
+        pass
+    finally:
+        sock.close()
+
+
 class HttpsServer(ThreadingHTTPServer):
     daemon_threads = True
 
@@ -65,6 +78,9 @@ class HttpsServer(ThreadingHTTPServer):
     def get_request(self):
         # Each connection gets the certificate selected when it is accepted.
         sock, address = self.socket.accept()
+        if self.service.script.take_stall():
+            threading.Thread(target=hold_silent, args=(sock,), daemon=True).start()
+            raise OSError("connection held without a word")  # serve_forever goes on
         context = self.service.contexts[self.service.script.tls_name]
         return context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), address
 
