@@ -15,20 +15,37 @@ from pathlib import Path
 XVFB_OPTIONS = ["-nolisten", "tcp", "-nolisten", "unix", "-noreset"]
 
 
+# Once in a full run on a loaded machine, a display ended before it took a number, and its log
+# was gone with the test's folder: a start that fails is tried again, up to this many times in
+# all, and each failed start's code and words reach the log and the error.
+STARTS = 3
+
+
 class Xvfb:
     def __init__(self, log_path):
-        read_end, write_end = os.pipe()
         self.log = open(log_path, "wb")
+        failures = []
+        for _ in range(STARTS):
+            number = self.start()
+            if number:
+                self.display = f":{number}"
+                return
+            failures.append(f"Xvfb ended with {self.proc.wait()}")
+            self.log.write(f"-- {failures[-1]}\n".encode())
+            self.log.flush()
+        said = Path(log_path).read_text(errors="replace")
+        self.log.close()
+        raise RuntimeError(f"Xvfb did not start ({'; '.join(failures)}):\n{said}")
+
+    def start(self):
+        """Starts Xvfb; gives the display number it took, or "" when it ended first."""
+        read_end, write_end = os.pipe()
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), *XVFB_OPTIONS, "-screen", "0", "1600x1200x24"],
             pass_fds=[write_end], stdout=self.log, stderr=self.log, stdin=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as f:
-            number = f.readline().strip()
-        if not number:
-            self.stop()
-            raise RuntimeError("Xvfb did not start")
-        self.display = f":{number}"
+            return f.readline().strip()
 
     def screenshot(self, path, rect=None):
         """The screen, or its rectangle (x, y, width, height), saved as an image; the file's
