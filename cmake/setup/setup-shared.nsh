@@ -33,6 +33,7 @@ Function ${prefix}NextItem
 FunctionEnd
 !macroend
 !insertmacro NextItem ""
+!insertmacro NextItem "un."
 
 ; What Reach found of the path it was last given.
 Var ReachPath       ; the final path of the file or folder (long names, through links and
@@ -273,38 +274,82 @@ FunctionEnd
 !insertmacro SameFolder ""
 !insertmacro SameFolder "un."
 
-; Takes a folder; gives 1 when a file can be made and deleted in it, else 0. No file is left
-; behind.
+; Takes a folder; gives 1 when a file can be made in it, else 0. The file has a name of its
+; own, is deleted by the system when its handle closes, killed or not, and a leftover of a
+; run that the system could not clean up goes with the next check. Wine's GetTempFileNameW
+; names a file it could not create on a read-only drive, and NSIS's Delete shows on the
+; progress page: neither is used.
 !macro ProbeFolder prefix
 Function ${prefix}ProbeFolder
     Exch $0
     Push $1
-    Push $2
-    Push $3
-    StrCpy $3 0
-    ClearErrors
-    GetTempFileName $1 $0
-    ${GetFileName} $1 $2
-    ; Wine names a file it could not create on a read-only drive, without an error.
-    ${IfNot} ${Errors}
-    ${AndIf} $2 != ""
-    ${AndIf} ${FileExists} "$0\$2"
-        Delete $1
-        ${IfNot} ${FileExists} $1
-            StrCpy $3 1
-        ${EndIf}
-    ${ElseIf} $1 != ""
-        Delete $1
+    StrCpy $0 "$0\${WRITE_CHECK}"
+    System::Call 'kernel32::DeleteFileW(w r0)'
+    System::Call 'kernel32::CreateFileW(w r0, i ${WRITE_AND_DELETE}, i 0, p 0, i ${CREATE_ALWAYS}, i ${DELETE_ON_CLOSE}, p 0) p .r1'
+    StrCpy $0 0
+    ${If} $1 != -1
+        System::Call 'kernel32::CloseHandle(p r1)'
+        StrCpy $0 1
     ${EndIf}
-    StrCpy $0 $3
-    Pop $3
-    Pop $2
     Pop $1
     Exch $0
 FunctionEnd
 !macroend
 !insertmacro ProbeFolder ""
 !insertmacro ProbeFolder "un."
+
+; Takes a file; gives 1 when another process has it open so that it cannot be moved or
+; deleted, else 0.
+!macro IsHeld prefix
+Function ${prefix}IsHeld
+    Exch $0
+    Push $1
+    System::Call 'kernel32::CreateFileW(w r0, i ${DELETE}, i ${FILE_SHARE_ALL}, p 0, i ${OPEN_EXISTING}, i ${OPEN_AS_IS}, p 0) p .r0 ?e'
+    Pop $1
+    ${If} $0 != -1
+        System::Call 'kernel32::CloseHandle(p r0)'
+    ${EndIf}
+    StrCpy $0 0
+    ${If} $1 == ${ERROR_SHARING_VIOLATION}
+    ${OrIf} $1 == ${ERROR_LOCK_VIOLATION}
+        StrCpy $0 1
+    ${EndIf}
+    Pop $1
+    Exch $0
+FunctionEnd
+!macroend
+!insertmacro IsHeld ""
+!insertmacro IsHeld "un."
+
+Var held            ; what NoteHeldFiles found held, a line each
+!macro NoteHeldFile prefix item
+    Push "$INSTDIR\${item}"
+    Call ${prefix}IsHeld
+    Pop $0
+    ${If} $0 == 1
+        StrCpy $held "$held$\r$\n    ${item}"
+    ${EndIf}
+!macroend
+!macro NoteHeldFile_ item
+    !insertmacro NoteHeldFile "" "${item}"
+!macroend
+!macro NoteHeldFile_un. item
+    !insertmacro NoteHeldFile "un." "${item}"
+!macroend
+
+; Sets held to the program's files in $INSTDIR that another process holds, a line each; ""
+; when none is. Both the upgrade and the uninstall check every file before they move or
+; delete any.
+!macro NoteHeldFiles prefix
+Function ${prefix}NoteHeldFiles
+    Push $0
+    StrCpy $held ""
+    !insertmacro EACH_STAGED_FILE NoteHeldFile_${prefix}
+    Pop $0
+FunctionEnd
+!macroend
+!insertmacro NoteHeldFiles ""
+!insertmacro NoteHeldFiles "un."
 
 ; Gives the install entry's folder when it is one to use: a full path ("X:\..." or "\\..."),
 ; without a trailing "\" unless it is a drive's root; "" otherwise.
