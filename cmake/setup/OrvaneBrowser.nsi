@@ -30,6 +30,7 @@ AllowSkipFiles off
 !include LogicLib.nsh
 !include WinVer.nsh
 !include FileFunc.nsh
+!include WordFunc.nsh
 !include Sections.nsh
 !include "${ITEMS_NSH}"
 
@@ -69,7 +70,6 @@ AllowSkipFiles off
 !define NOT_PLAIN 0x450       ; FILE_ATTRIBUTE_DIRECTORY | _DEVICE | _REPARSE_POINT
 !define FILE_ATTRIBUTE_NORMAL 0x80
 !define FILE_SHARE_READ 1
-!define /math DELETE_AND_READ 0x00010000 | ${FILE_READ_ATTRIBUTES}
 ; SetFileInformationByHandle's class that marks a file for deletion as its handle closes.
 !define FILE_DISPOSITION_INFO 4
 !define PROCESS_QUERY_LIMITED_INFORMATION 0x1000
@@ -128,6 +128,8 @@ Var welcome         ; the welcome page's text: what this run installs or upgrade
 
 Var installed_dir   ; the registered folder while it holds the program, else ""
 Var previous_files  ; the files the copy in $INSTDIR came with, as STAGED_FILES lists them
+Var listed          ; the same when the list is whole, as a setup writes it (see IsWholeList);
+                    ; else "", and every file of this version's names counts as the copy's
 Var upgrade         ; 1 when $INSTDIR holds a copy of the program, which this setup replaces
 Var aside           ; this run's folder for the files it replaces, "" until made
 Var writing         ; 1 once every one of them is set aside and the new files are being written
@@ -392,10 +394,17 @@ Function .onInit
     ${EndIf}
     ; An install from before the list was kept holds the files this version installs.
     StrCpy $previous_files "${STAGED_FILES}"
+    StrCpy $listed ""
     ${If} $installed_dir != ""
         ReadRegStr $0 HKCU "${UNINST_KEY}" "InstalledFiles"
         ${If} $0 != ""
             StrCpy $previous_files $0
+            Push $0
+            Call IsWholeList
+            Pop $1
+            ${If} $1 == 1
+                StrCpy $listed $0
+            ${EndIf}
         ${EndIf}
     ${EndIf}
     Call ChooseDesktopShortcut
@@ -507,50 +516,53 @@ FunctionEnd
 
 !macro NoteFileOfOurName item
     ${If} ${FileExists} "$INSTDIR\${item}"
-        StrCpy $1 0
-        ${If} $upgrade == 1
-            Push "|$previous_files|"
-            Push "|${item}|"
-            Call Holds
-            Pop $1
+        ; WordFind ignores case, as Windows' names do.
+        ClearErrors
+        ${If} $upgrade == 0
+            SetErrors
+        ${ElseIf} $listed != ""
+            ${WordFind} "|$listed|" "|${item}|" "E#" $1
         ${EndIf}
-        ${If} $1 == 0
+        ${If} ${Errors}
             StrCpy $0 "$0$\r$\n    ${item}"
         ${EndIf}
     ${EndIf}
 !macroend
 
-; Takes a text and, on top, another; gives 1 when the first holds the second, letters of
-; either case alike, else 0.
-Function Holds
-    Exch $1
-    Exch
+; Takes a file list from the entry; gives 1 when a setup wrote it: "${EXE}" among its items,
+; and each a plain path (see SafeItem); else 0. A damaged list tells nothing of which files
+; the installed copy has.
+Function IsWholeList
     Exch $0
+    Push $1
     Push $2
-    Push $3
-    Push $4
-    StrLen $2 $1
-    StrCpy $3 $0
-    StrCpy $0 0
-    ${DoWhile} $3 != ""
-        StrCpy $4 $3 $2
-        ${If} $4 == $1
-            StrCpy $0 1
+    StrCpy $2 0
+    ${DoWhile} $0 != ""
+        Push $0
+        Push "|"
+        Call NextItem
+        Pop $1
+        Pop $0
+        ${If} $1 == "${EXE}"
+            StrCpy $2 1
+        ${EndIf}
+        Push $1
+        Call SafeItem
+        Pop $1
+        ${If} $1 == 0
+            StrCpy $2 0
             ${Break}
         ${EndIf}
-        StrCpy $3 $3 "" 1
     ${Loop}
-    Pop $4
-    Pop $3
+    StrCpy $0 $2
     Pop $2
-    Exch $0
-    Exch
     Pop $1
+    Exch $0
 FunctionEnd
 
 ; The setup writes no file over one it did not put there: a folder that holds files of the
 ; names this version installs is refused, naming them, unless they are the program's, which
-; only an upgrade finds: names of the installed copy's list. Our own uninstaller is no
+; only an upgrade finds: names of the installed copy's list, or any when that is not whole. Our own uninstaller is no
 ; obstacle: known by its version block, it is what an uninstall run in place (_?=) leaves.
 Function RefuseFilesOfOurNames
     StrCpy $0 ""

@@ -41,6 +41,8 @@ Var ReachPath       ; the final path of the file or folder (long names, through 
                     ; nothing can be opened there
 Var ReachId         ; its identity, volume serial and file index; "" when unknown
 Var ReachAttributes ; its attributes; "" when unknown
+Var ReachStamp      ; its size and time of last writing, which tell it from itself written
+                    ; again; "" when unknown
 
 ; Takes a path; sets ReachPath, ReachId and ReachAttributes for what it reaches. Where the
 ; path ends in a link, that is the link itself.
@@ -52,9 +54,14 @@ Function ${prefix}Reach
     Push $3
     Push $4
     Push $5
+    Push $6
+    Push $7
+    Push $8
+    Push $9
     StrCpy $ReachPath ""
     StrCpy $ReachId ""
     StrCpy $ReachAttributes ""
+    StrCpy $ReachStamp ""
     System::Call 'kernel32::CreateFileW(w r0, i ${FILE_READ_ATTRIBUTES}, i ${FILE_SHARE_ALL}, p 0, i ${OPEN_EXISTING}, i ${OPEN_AS_IS}, p 0) p .r1'
     ${If} $1 != -1
         System::Call 'kernel32::GetFinalPathNameByHandleW(p r1, w .r0, i ${NSIS_MAX_STRLEN}, i 0) i .r2'
@@ -67,9 +74,10 @@ Function ${prefix}Reach
         Pop $2
         System::Call 'kernel32::GetFileInformationByHandle(p r1, p r2) i .r3'
         ${If} $3 != 0
-            System::Call '*$2(i .r0, i, i, i, i, i, i, i .r3, i, i, i, i .r4, i .r5)'
+            System::Call '*$2(i .r0, i, i, i, i, i .r6, i .r7, i .r3, i .r8, i .r9, i, i .r4, i .r5)'
             StrCpy $ReachAttributes $0
             StrCpy $ReachId "$3.$4.$5"
+            StrCpy $ReachStamp "$8.$9.$7.$6"
         ${EndIf}
         System::Free $2
         System::Call 'kernel32::CloseHandle(p r1)'
@@ -84,6 +92,10 @@ Function ${prefix}Reach
             StrCpy $ReachPath $ReachPath "" 4
         ${EndIf}
     ${EndIf}
+    Pop $9
+    Pop $8
+    Pop $7
+    Pop $6
     Pop $5
     Pop $4
     Pop $3

@@ -131,52 +131,17 @@ Function un.RemoveSweptFolders
     Pop $0
 FunctionEnd
 
-; Takes a file's handle; gives what tells that file from any other, and from itself once it
-; is written again: its identity, size and time of last writing; "" when unknown.
-Function un.Stamp
-    Exch $0
-    Push $1
-    Push $2
-    Push $3
-    Push $4
-    Push $5
-    Push $6
-    Push $7
-    Push $8
-    ; BY_HANDLE_FILE_INFORMATION, thirteen DWORDs.
-    System::Alloc 52
-    Pop $1
-    System::Call 'kernel32::GetFileInformationByHandle(p r0, p r1) i .r2'
-    StrCpy $0 ""
-    ${If} $2 != 0
-        System::Call '*$1(i, i, i, i, i, i .r2, i .r3, i .r4, i .r5, i .r6, i, i .r7, i .r8)'
-        StrCpy $0 "$4.$7.$8.$5.$6.$3.$2"
-    ${EndIf}
-    System::Free $1
-    Pop $8
-    Pop $7
-    Pop $6
-    Pop $5
-    Pop $4
-    Pop $3
-    Pop $2
-    Pop $1
-    Exch $0
-FunctionEnd
-
 ; Windows lets no process delete its own file, and Wine lets none move it either. The copy in
 ; the temporary folder, run once more, deletes this file once this process has ended, and then
-; the folders FoldersToSweep chose; it knows the file by its stamp (see un.Stamp), so that an
-; uninstaller that a setup run meanwhile wrote there stays. It gets them through its
+; the folders FoldersToSweep chose; it knows the file by its identity and stamp (see Reach),
+; so that an uninstaller that a setup run meanwhile wrote there stays. It gets them through its
 ; environment: no command line or interpreter reads them.
 Function un.SweepAfterExit
     Push $0
     Push $1
-    System::Call 'kernel32::CreateFileW(w "$EXEPATH", i ${FILE_READ_ATTRIBUTES}, i ${FILE_SHARE_ALL}, p 0, i ${OPEN_EXISTING}, i 0, p 0) p .r0'
-    Push $0
-    Call un.Stamp
-    Pop $1
-    System::Call 'kernel32::CloseHandle(p r0)'
+    Push $EXEPATH
+    Call un.Reach
+    StrCpy $1 "$ReachId.$ReachStamp"
     ; A folder of its own, of a name that the interpreter it starts may be given.
     GetTempFileName $0
     Delete $0
@@ -185,7 +150,7 @@ Function un.SweepAfterExit
     Rename "$PLUGINSDIR\${UNINSTALLER}" "$0\${UNINSTALLER}"
     ${If} ${Errors}
         RMDir $0
-    ${ElseIf} $1 != ""
+    ${ElseIf} $ReachStamp != ""
         System::Call 'kernel32::SetEnvironmentVariableW(w "${SWEEP_ENV}", w "|$1|$sweep_above|$EXEPATH|$sweep_folder")'
         Exec '"$0\${UNINSTALLER}" /S _?=$TEMP'
         System::Call 'kernel32::SetEnvironmentVariableW(w "${SWEEP_ENV}", p 0)'
@@ -194,9 +159,9 @@ Function un.SweepAfterExit
     Pop $0
 FunctionEnd
 
-; The copy that SweepAfterExit starts, with the list it was given in $0: deletes the file it
-; names, while that is the one of the stamp, as soon as the process it was has let go of it
-; (within a minute, trying once a second), then removes the folders after it, where empty;
+; The copy that SweepAfterExit starts, with what it was given in $0: deletes the file, while
+; it is the one SweepAfterExit saw, as soon as the process it was has let go of it (within a
+; minute, trying once a second), then removes the folders FoldersToSweep chose, where empty;
 ; then quits, and a hidden command interpreter deletes this file and its folder likewise. The
 ; interpreter would expand a "%" or "!" in a path, so it is given none: it names this file
 ; relative to its folder, and the folder, which GetTempFileName named, relative to the one
@@ -220,16 +185,15 @@ Function un.Sweep
     Pop $sweep_folder
     StrCpy $2 0
     ${DoWhile} $2 < 60
-        ; Shared for reading only: no one writes the file between the look and the deletion.
-        System::Call 'kernel32::CreateFileW(w r1, i ${DELETE_AND_READ}, i ${FILE_SHARE_READ}, p 0, i ${OPEN_EXISTING}, i ${OPEN_AS_IS}, p 0) p .r4'
+        ; Shared for reading only: no one writes, moves or deletes the file between the look
+        ; and the deletion.
+        System::Call 'kernel32::CreateFileW(w r1, i ${DELETE}, i ${FILE_SHARE_READ}, p 0, i ${OPEN_EXISTING}, i ${OPEN_AS_IS}, p 0) p .r4'
         ${If} $4 != -1
-            Push $4
-            Call un.Stamp
-            Pop $5
-            ${If} $5 == $3
+            Push $1
+            Call un.Reach
+            StrCpy $5 1
+            ${If} "$ReachId.$ReachStamp" == $3
                 System::Call 'kernel32::SetFileInformationByHandle(p r4, i ${FILE_DISPOSITION_INFO}, *i 1, i 4) i .r5'
-            ${Else}
-                StrCpy $5 1
             ${EndIf}
             System::Call 'kernel32::CloseHandle(p r4)'
             ${If} $5 != 0

@@ -356,8 +356,8 @@ def test_the_welcome_page_says_what_a_first_install_puts_where_and_what_an_upgra
     texts = []
 
     def welcome(wizard):
-        texts.extend(one_line({"text": t}) for t in wizard["texts"]
-                     if t and ("Setup will" in t or "reboot" in t))
+        if wizard["title"].startswith("Welcome"):
+            texts.extend(one_line({"text": t}) for t in wizard["texts"] if t and "Click Next" in t)
 
     def install():
         code, _ = wine.click_through(wine.start_wine(package["setup"]),
