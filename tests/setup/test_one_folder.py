@@ -734,6 +734,13 @@ def test_an_upgrade_refuses_to_write_over_a_users_file_of_a_name_the_new_version
     assert_installed_here(wine, package, home)
 
 
+def forget_install_below(wine, folder):
+    """Removes an entry that names a folder below folder, which a failed case leaves, so that
+    the next case does not start from a copy that is gone."""
+    if (wine.reg_values(UNINSTALL_KEY) or {}).get("InstallLocation", "").startswith(folder):
+        wine.reg("delete", UNINSTALL_KEY, "/f")
+
+
 # Install folders whose names cmd would expand, each with a decoy beside it that an expanded
 # name would reach: the clean-up after the uninstall, run by cmd, deleted the decoy's
 # Uninstall.exe in C:\Sweep\501 for 50%n and removed that folder, and left the program's own.
@@ -754,6 +761,7 @@ def test_the_clean_up_after_an_uninstall_removes_only_its_own_file_and_folders_w
         uninstall(wine)
         assert sorted(sweep.rglob("*")) == decoys
     finally:
+        forget_install_below(wine, "C:\\Sweep\\")
         shutil.rmtree(sweep)
     assert wine.wine(package["setup"], "/S") == 0
     assert_installed_here(wine, package, home)
@@ -806,6 +814,7 @@ def test_the_uninstall_removes_the_folders_the_setup_made_above_its_own_and_no_o
         uninstall(wine)
         assert sorted(p.relative_to(user).as_posix() for p in user.rglob("*")) == ["tools"]
     finally:
+        forget_install_below(wine, "C:\\u\\")
         shutil.rmtree(user)
     assert wine.wine(package["setup"], "/S") == 0
     assert_installed_here(wine, package, home)
