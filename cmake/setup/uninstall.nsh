@@ -11,6 +11,7 @@ Function un.onInit
     SetShellVarContext current
     ReadEnvStr $0 ${SWEEP_ENV}
     ${If} $0 != ""
+        Push $0
         Call un.Sweep
     ${EndIf}
     Call un.HandOver
@@ -159,7 +160,7 @@ Function un.SweepAfterExit
     Pop $0
 FunctionEnd
 
-; The copy that SweepAfterExit starts, with what it was given in $0: deletes the file, while
+; The copy that SweepAfterExit starts; takes what it was given: deletes the file, while
 ; it is the one SweepAfterExit saw, as soon as the process it was has let go of it (within a
 ; minute, trying once a second), then removes the folders FoldersToSweep chose, where empty;
 ; then quits, and a hidden command interpreter deletes this file and its folder likewise. The
@@ -167,6 +168,7 @@ FunctionEnd
 ; relative to its folder, and the folder, which GetTempFileName named, relative to the one
 ; above.
 Function un.Sweep
+    Pop $0
     StrCpy $0 $0 "" 1
     Push $0
     Push "|"
