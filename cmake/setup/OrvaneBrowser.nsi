@@ -30,6 +30,7 @@ AllowSkipFiles off
 !include LogicLib.nsh
 !include WinVer.nsh
 !include FileFunc.nsh
+!include WordFunc.nsh
 !include Sections.nsh
 !include "${ITEMS_NSH}"
 
@@ -68,10 +69,21 @@ AllowSkipFiles off
 !define OPEN_AS_IS 0x02200000 ; FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT
 !define NOT_PLAIN 0x450       ; FILE_ATTRIBUTE_DIRECTORY | _DEVICE | _REPARSE_POINT
 !define FILE_ATTRIBUTE_NORMAL 0x80
+!define FILE_SHARE_READ 1
+; SetFileInformationByHandle's class that marks a file for deletion as its handle closes.
+!define FILE_DISPOSITION_INFO 4
 !define PROCESS_QUERY_LIMITED_INFORMATION 0x1000
 ; The longest path Windows takes without "\\?\", its terminator included.
 !define MAX_PATH 260
 !define DELETE 0x00010000
+!define CREATE_ALWAYS 2
+!define /math WRITE_AND_DELETE ${GENERIC_WRITE} | ${DELETE}
+!define DELETE_ON_CLOSE 0x04000000
+; The environment variable through which the uninstaller hands its copy what to remove after
+; it has ended (see un.SweepAfterExit).
+!define SWEEP_ENV ORVANE_SWEEP
+; The file the write check makes in the install folder, for as long as its handle is open.
+!define WRITE_CHECK "${APP}.write-check.tmp"
 !define CREATE_NO_WINDOW 0x08000000
 
 !ifdef UNINST_FINALIZE
@@ -102,6 +114,8 @@ VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
 !define MUI_ABORTWARNING
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
 !define MUI_FINISHPAGE_RUN_NOTCHECKED
+Var welcome         ; the welcome page's text: what this run installs or upgrades, and where
+!define MUI_WELCOMEPAGE_TEXT "$welcome"
 !insertmacro MUI_PAGE_WELCOME
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipFolderPageOnUpgrade
 !insertmacro MUI_PAGE_DIRECTORY
@@ -114,12 +128,15 @@ VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
 
 Var installed_dir   ; the registered folder while it holds the program, else ""
 Var previous_files  ; the files the copy in $INSTDIR came with, as STAGED_FILES lists them
+Var listed          ; the same when the list is whole, as a setup writes it (see IsWholeList);
+                    ; else "", and every file of this version's names counts as the copy's
 Var upgrade         ; 1 when $INSTDIR holds a copy of the program, which this setup replaces
 Var aside           ; this run's folder for the files it replaces, "" until made
 Var writing         ; 1 once every one of them is set aside and the new files are being written
-Var made_dirs       ; "|"-separated, the deepest first: the folders this run made
-Var made_above      ; how many folders above the install folder a setup made for it, which
-                    ; the uninstall removes when they are empty; kept in the entry
+Var made_count      ; how many folders this run made, the install folder among them
+Var made_above      ; how many folders above the install folder a setup made for it
+Var made_top        ; the identity (see Reach) of the highest of them, "" when none; kept in
+                    ; the entry, so that the uninstall removes them, once empty, and no other
 Var registered_dir  ; the entry's folder, whether or not it still holds the program; else ""
 Var desktop_was_ours  ; 1 when the desktop shortcut there was made by an earlier setup
 Var start_menu_was_there
@@ -200,7 +217,15 @@ FunctionEnd
 ; replaces goes, so that a failure on the way leaves the user the working one.
 Section "!${APP}" SecProgram
     SectionIn RO
-    ; Here, not in .onInit: the folder page may have chosen another folder since.
+    ; Here, not in .onInit: the folder page may have chosen another folder since. A "." or
+    ; ".." would otherwise be made as a folder, and counted as one.
+    ${If} $installed_dir == ""
+        System::Call 'kernel32::GetFullPathNameW(w "$INSTDIR", i ${NSIS_MAX_STRLEN}, w .r1, p 0) i .r0'
+        ${If} $0 > 0
+        ${AndIf} $0 < ${NSIS_MAX_STRLEN}
+            StrCpy $INSTDIR $1
+        ${EndIf}
+    ${EndIf}
     StrCpy $0 0
     ${If} $installed_dir != ""
         StrCpy $0 1
@@ -218,12 +243,12 @@ Section "!${APP}" SecProgram
     ${EndIf}
     Pop $upgrade
     Call RefuseLongFolder
-    ${If} $upgrade == 0
-        Call RefuseFilesOfOurNames
-    ${EndIf}
+    Call RefuseFilesOfOurNames
     Call RefuseUnwritableFolder
     ${If} $installed_dir == ""
-        Call CountMadeParents
+        IntOp $made_above $made_count - 1
+        ${IfThen} $made_above < 0 ${|} StrCpy $made_above 0 ${|}
+        Call NoteMadeParents
     ${EndIf}
     ; A new install's folder is kept as the system resolves it: a subst or mapped drive, a
     ; junction or a short name may be gone, or name another folder, by the next setup.
@@ -237,7 +262,19 @@ Section "!${APP}" SecProgram
     ${If} $upgrade == 1
         Push $INSTDIR
         Call WaitWhileRunning
-        StrCpy $step "The installed files in $INSTDIR could not be set aside."
+        ${Do}
+            Call NoteHeldFiles
+            ${If} $held == ""
+                ${Break}
+            ${EndIf}
+            MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+                "${APP} cannot be upgraded now: another program has these of its files open:$held$\r$\n$\r$\nClose that program, then click Retry. Click Cancel to stop; the installed copy in $INSTDIR stays as it is." \
+                /SD IDCANCEL IDRETRY held_retry
+            SetErrorLevel ${EXIT_FAILED}
+            Quit
+            held_retry:
+        ${Loop}
+        StrCpy $step "The installed copy's files in $INSTDIR could not be moved to make room for the new ones."
         Call SetAside
     ${EndIf}
     StrCpy $writing 1
@@ -306,6 +343,7 @@ Section "-Entry in Installed apps"
     WriteRegDWORD HKCU "${UNINST_KEY}" "EstimatedSize" ${ESTIMATED_SIZE}
     WriteRegStr HKCU "${UNINST_KEY}" "InstalledFiles" "${STAGED_FILES}"
     WriteRegDWORD HKCU "${UNINST_KEY}" "MadeParentFolders" $made_above
+    WriteRegStr HKCU "${UNINST_KEY}" "TopMadeFolder" $made_top
     ${If} ${SectionIsSelected} ${SecDesktop}
         WriteRegDWORD HKCU "${UNINST_KEY}" "DesktopShortcut" 1
     ${Else}
@@ -344,19 +382,29 @@ Function .onInit
     ${EndIf}
     Call ChooseFolder
     StrCpy $made_above 0
+    StrCpy $made_top ""
+    StrCpy $welcome "Setup will install ${APP} ${VERSION}, a web browser, for your Windows account only: the program, Microsoft's WebView2 loader, a Start menu shortcut and, if you want, a desktop shortcut. It goes into $INSTDIR unless you choose another folder, and needs no administrator rights.$\r$\n$\r$\nClick Next to continue."
     ${If} $installed_dir != ""
-        ClearErrors
-        ReadRegDWORD $made_above HKCU "${UNINST_KEY}" "MadeParentFolders"
-        ${If} ${Errors}
-            StrCpy $made_above 0
+        Call KeptMadeParents
+        ReadRegStr $0 HKCU "${UNINST_KEY}" "DisplayVersion"
+        ${If} $0 != ""
+            StrCpy $0 "from version $0 "
         ${EndIf}
+        StrCpy $welcome "Setup will upgrade the copy of ${APP} in $INSTDIR $0to version ${VERSION}, for your Windows account only, and needs no administrator rights. Your data stays as it is.$\r$\n$\r$\nClick Next to continue."
     ${EndIf}
     ; An install from before the list was kept holds the files this version installs.
     StrCpy $previous_files "${STAGED_FILES}"
+    StrCpy $listed ""
     ${If} $installed_dir != ""
         ReadRegStr $0 HKCU "${UNINST_KEY}" "InstalledFiles"
         ${If} $0 != ""
             StrCpy $previous_files $0
+            Push $0
+            Call IsWholeList
+            Pop $1
+            ${If} $1 == 1
+                StrCpy $listed $0
+            ${EndIf}
         ${EndIf}
     ${EndIf}
     Call ChooseDesktopShortcut
@@ -468,13 +516,54 @@ FunctionEnd
 
 !macro NoteFileOfOurName item
     ${If} ${FileExists} "$INSTDIR\${item}"
-        StrCpy $0 "$0$\r$\n    ${item}"
+        ; WordFind ignores case, as Windows' names do.
+        ClearErrors
+        ${If} $upgrade == 0
+            SetErrors
+        ${ElseIf} $listed != ""
+            ${WordFind} "|$listed|" "|${item}|" "E#" $1
+        ${EndIf}
+        ${If} ${Errors}
+            StrCpy $0 "$0$\r$\n    ${item}"
+        ${EndIf}
     ${EndIf}
 !macroend
 
-; A first install writes no file over one it did not put there: a folder that holds files of
-; the program's names but not the program is refused, naming them. Our own uninstaller, known
-; by its version block, is what an uninstall run in place (_?=) leaves, and no obstacle.
+; Takes a file list from the entry; gives 1 when a setup wrote it: "${EXE}" among its items,
+; and each a plain path (see SafeItem); else 0. A damaged list tells nothing of which files
+; the installed copy has.
+Function IsWholeList
+    Exch $0
+    Push $1
+    Push $2
+    StrCpy $2 0
+    ${DoWhile} $0 != ""
+        Push $0
+        Push "|"
+        Call NextItem
+        Pop $1
+        Pop $0
+        ${If} $1 == "${EXE}"
+            StrCpy $2 1
+        ${EndIf}
+        Push $1
+        Call SafeItem
+        Pop $1
+        ${If} $1 == 0
+            StrCpy $2 0
+            ${Break}
+        ${EndIf}
+    ${Loop}
+    StrCpy $0 $2
+    Pop $2
+    Pop $1
+    Exch $0
+FunctionEnd
+
+; The setup writes no file over one it did not put there: a folder that holds files of the
+; names this version installs is refused, naming them, unless they are the program's, which
+; only an upgrade finds: names of the installed copy's list, or any when that is not whole. Our own uninstaller is no
+; obstacle: known by its version block, it is what an uninstall run in place (_?=) leaves.
 Function RefuseFilesOfOurNames
     StrCpy $0 ""
     !insertmacro EACH_STAGED_FILE NoteFileOfOurName
@@ -482,24 +571,32 @@ Function RefuseFilesOfOurNames
     Call IsOurUninstaller
     Pop $1
     ${If} $1 == 0
+    ${AndIf} $upgrade == 0
         !insertmacro NoteFileOfOurName "${UNINSTALLER}"
     ${EndIf}
-    ${If} $0 != ""
+    ${If} $0 == ""
+        Return
+    ${EndIf}
+    ${If} $upgrade == 1
+        MessageBox MB_OK|MB_ICONSTOP \
+            "${APP} cannot be upgraded in $INSTDIR, because that folder holds files that the installed copy did not install and this version would write over:$0$\r$\n$\r$\nMove those files, then run the setup again. Nothing was changed." \
+            /SD IDOK
+    ${Else}
         MessageBox MB_OK|MB_ICONSTOP \
             "${APP} cannot be installed in $INSTDIR, because that folder already holds files of the names it installs:$0$\r$\n$\r$\nChoose another folder, or move those files. Nothing was changed." \
             /SD IDOK
-        SetErrorLevel ${EXIT_REFUSED}
-        Quit
     ${EndIf}
+    SetErrorLevel ${EXIT_REFUSED}
+    Quit
 FunctionEnd
 
-; Makes the folders that are missing and writes and deletes a file in $INSTDIR itself; refused,
-; the setup removes the folders it made and quits, having changed nothing.
+; Makes the folders that are missing and checks that a file can be made in $INSTDIR itself;
+; refused, the setup removes the folders it made and quits, having changed nothing.
 Function RefuseUnwritableFolder
-    StrCpy $made_dirs ""
+    StrCpy $made_count 0
     StrCpy $0 $INSTDIR
     ${DoUntil} ${FileExists} "$0\*.*"
-        StrCpy $made_dirs "$made_dirs|$0"
+        IntOp $made_count $made_count + 1
         ${GetParent} $0 $0
     ${LoopUntil} $0 == ""
     ClearErrors
@@ -520,34 +617,46 @@ FunctionEnd
 
 ; Removes the folders this run made that are empty, the deepest first.
 Function RemoveMadeFolders
-    StrCpy $0 $made_dirs
-    ${DoWhile} $0 != ""
-        Push $0
-        Push "|"
-        Call NextItem
-        Pop $1
-        Pop $0
-        ${If} $1 != ""
-            RMDir $1
-        ${EndIf}
-    ${Loop}
+    StrCpy $0 $INSTDIR
+    ${ForEach} $1 $made_count 1 - 1
+        RMDir $0
+        ${GetParent} $0 $0
+    ${Next}
 FunctionEnd
 
-; Gives made_above the number of folders this run made above $INSTDIR.
-Function CountMadeParents
-    StrCpy $made_above 0
-    StrCpy $0 $made_dirs
-    ${DoWhile} $0 != ""
+; Sets made_above and made_top for an upgrade, from the entry. An entry of a setup that kept
+; only their number has made_top found from it, no higher than the folders go.
+Function KeptMadeParents
+    ClearErrors
+    ReadRegDWORD $made_above HKCU "${UNINST_KEY}" "MadeParentFolders"
+    ${If} ${Errors}
+        StrCpy $made_above 0
+    ${EndIf}
+    ClearErrors
+    ReadRegStr $made_top HKCU "${UNINST_KEY}" "TopMadeFolder"
+    ${If} ${Errors}
+        Call NoteMadeParents
+    ${EndIf}
+FunctionEnd
+
+; Sets made_top to the identity of the folder made_above levels above $INSTDIR, or of the
+; highest there is, and made_above to its level; "" and 0 when made_above is 0.
+Function NoteMadeParents
+    StrCpy $made_top ""
+    StrCpy $0 $INSTDIR
+    StrCpy $1 0
+    ${DoWhile} $1 < $made_above
+        ${GetParent} $0 $0
         Push $0
-        Push "|"
-        Call NextItem
-        Pop $1
-        Pop $0
-        ${If} $1 != ""
-        ${AndIf} $1 != $INSTDIR
-            IntOp $made_above $made_above + 1
+        Call Reach
+        ${If} $0 == ""
+        ${OrIf} $ReachId == ""
+            ${Break}
         ${EndIf}
+        StrCpy $made_top $ReachId
+        IntOp $1 $1 + 1
     ${Loop}
+    StrCpy $made_above $1
 FunctionEnd
 
 ; Refuses a folder whose longest path would pass MAX_PATH: the set-aside one of an upgrade,
@@ -837,8 +946,14 @@ Function .onInstFailed
     ${If} $1 == 0
     ${AndIf} $aside != ""
         StrCpy $0 "$\r$\n$\r$\nThe files of the installed version could not all be put back. They are in $aside."
+    ${ElseIf} $upgrade == 1
+        StrCpy $0 "$\r$\n$\r$\nThe installed copy is as it was."
     ${EndIf}
-    MessageBox MB_OK|MB_ICONSTOP "${APP} was not installed. $step$0" /SD IDOK
+    ${If} $upgrade == 1
+        MessageBox MB_OK|MB_ICONSTOP "${APP} was not upgraded. $step$0" /SD IDOK
+    ${Else}
+        MessageBox MB_OK|MB_ICONSTOP "${APP} was not installed. $step$0" /SD IDOK
+    ${EndIf}
     SetErrorLevel ${EXIT_FAILED}
 FunctionEnd
 

@@ -33,6 +33,7 @@ Function ${prefix}NextItem
 FunctionEnd
 !macroend
 !insertmacro NextItem ""
+!insertmacro NextItem "un."
 
 ; What Reach found of the path it was last given.
 Var ReachPath       ; the final path of the file or folder (long names, through links and
@@ -40,6 +41,8 @@ Var ReachPath       ; the final path of the file or folder (long names, through 
                     ; nothing can be opened there
 Var ReachId         ; its identity, volume serial and file index; "" when unknown
 Var ReachAttributes ; its attributes; "" when unknown
+Var ReachStamp      ; its size and time of last writing, which tell it from itself written
+                    ; again; "" when unknown
 
 ; Takes a path; sets ReachPath, ReachId and ReachAttributes for what it reaches. Where the
 ; path ends in a link, that is the link itself.
@@ -51,9 +54,14 @@ Function ${prefix}Reach
     Push $3
     Push $4
     Push $5
+    Push $6
+    Push $7
+    Push $8
+    Push $9
     StrCpy $ReachPath ""
     StrCpy $ReachId ""
     StrCpy $ReachAttributes ""
+    StrCpy $ReachStamp ""
     System::Call 'kernel32::CreateFileW(w r0, i ${FILE_READ_ATTRIBUTES}, i ${FILE_SHARE_ALL}, p 0, i ${OPEN_EXISTING}, i ${OPEN_AS_IS}, p 0) p .r1'
     ${If} $1 != -1
         System::Call 'kernel32::GetFinalPathNameByHandleW(p r1, w .r0, i ${NSIS_MAX_STRLEN}, i 0) i .r2'
@@ -66,9 +74,10 @@ Function ${prefix}Reach
         Pop $2
         System::Call 'kernel32::GetFileInformationByHandle(p r1, p r2) i .r3'
         ${If} $3 != 0
-            System::Call '*$2(i .r0, i, i, i, i, i, i, i .r3, i, i, i, i .r4, i .r5)'
+            System::Call '*$2(i .r0, i, i, i, i, i .r6, i .r7, i .r3, i .r8, i .r9, i, i .r4, i .r5)'
             StrCpy $ReachAttributes $0
             StrCpy $ReachId "$3.$4.$5"
+            StrCpy $ReachStamp "$8.$9.$7.$6"
         ${EndIf}
         System::Free $2
         System::Call 'kernel32::CloseHandle(p r1)'
@@ -83,6 +92,10 @@ Function ${prefix}Reach
             StrCpy $ReachPath $ReachPath "" 4
         ${EndIf}
     ${EndIf}
+    Pop $9
+    Pop $8
+    Pop $7
+    Pop $6
     Pop $5
     Pop $4
     Pop $3
@@ -273,38 +286,82 @@ FunctionEnd
 !insertmacro SameFolder ""
 !insertmacro SameFolder "un."
 
-; Takes a folder; gives 1 when a file can be made and deleted in it, else 0. No file is left
-; behind.
+; Takes a folder; gives 1 when a file can be made in it, else 0. The file has a name of its
+; own, is deleted by the system when its handle closes, killed or not, and a leftover of a
+; run that the system could not clean up goes with the next check. Wine's GetTempFileNameW
+; names a file it could not create on a read-only drive, and NSIS's Delete shows on the
+; progress page: neither is used.
 !macro ProbeFolder prefix
 Function ${prefix}ProbeFolder
     Exch $0
     Push $1
-    Push $2
-    Push $3
-    StrCpy $3 0
-    ClearErrors
-    GetTempFileName $1 $0
-    ${GetFileName} $1 $2
-    ; Wine names a file it could not create on a read-only drive, without an error.
-    ${IfNot} ${Errors}
-    ${AndIf} $2 != ""
-    ${AndIf} ${FileExists} "$0\$2"
-        Delete $1
-        ${IfNot} ${FileExists} $1
-            StrCpy $3 1
-        ${EndIf}
-    ${ElseIf} $1 != ""
-        Delete $1
+    StrCpy $0 "$0\${WRITE_CHECK}"
+    System::Call 'kernel32::DeleteFileW(w r0)'
+    System::Call 'kernel32::CreateFileW(w r0, i ${WRITE_AND_DELETE}, i 0, p 0, i ${CREATE_ALWAYS}, i ${DELETE_ON_CLOSE}, p 0) p .r1'
+    StrCpy $0 0
+    ${If} $1 != -1
+        System::Call 'kernel32::CloseHandle(p r1)'
+        StrCpy $0 1
     ${EndIf}
-    StrCpy $0 $3
-    Pop $3
-    Pop $2
     Pop $1
     Exch $0
 FunctionEnd
 !macroend
 !insertmacro ProbeFolder ""
 !insertmacro ProbeFolder "un."
+
+; Takes a file; gives 1 when another process has it open so that it cannot be moved or
+; deleted, else 0.
+!macro IsHeld prefix
+Function ${prefix}IsHeld
+    Exch $0
+    Push $1
+    System::Call 'kernel32::CreateFileW(w r0, i ${DELETE}, i ${FILE_SHARE_ALL}, p 0, i ${OPEN_EXISTING}, i ${OPEN_AS_IS}, p 0) p .r0 ?e'
+    Pop $1
+    ${If} $0 != -1
+        System::Call 'kernel32::CloseHandle(p r0)'
+    ${EndIf}
+    StrCpy $0 0
+    ${If} $1 == ${ERROR_SHARING_VIOLATION}
+    ${OrIf} $1 == ${ERROR_LOCK_VIOLATION}
+        StrCpy $0 1
+    ${EndIf}
+    Pop $1
+    Exch $0
+FunctionEnd
+!macroend
+!insertmacro IsHeld ""
+!insertmacro IsHeld "un."
+
+Var held            ; what NoteHeldFiles found held, a line each
+!macro NoteHeldFile prefix item
+    Push "$INSTDIR\${item}"
+    Call ${prefix}IsHeld
+    Pop $0
+    ${If} $0 == 1
+        StrCpy $held "$held$\r$\n    ${item}"
+    ${EndIf}
+!macroend
+!macro NoteHeldFile_ item
+    !insertmacro NoteHeldFile "" "${item}"
+!macroend
+!macro NoteHeldFile_un. item
+    !insertmacro NoteHeldFile "un." "${item}"
+!macroend
+
+; Sets held to the program's files in $INSTDIR that another process holds, a line each; ""
+; when none is. Both the upgrade and the uninstall check every file before they move or
+; delete any.
+!macro NoteHeldFiles prefix
+Function ${prefix}NoteHeldFiles
+    Push $0
+    StrCpy $held ""
+    !insertmacro EACH_STAGED_FILE NoteHeldFile_${prefix}
+    Pop $0
+FunctionEnd
+!macroend
+!insertmacro NoteHeldFiles ""
+!insertmacro NoteHeldFiles "un."
 
 ; Gives the install entry's folder when it is one to use: a full path ("X:\..." or "\\..."),
 ; without a trailing "\" unless it is a drive's root; "" otherwise.

@@ -9,11 +9,12 @@ import shutil
 
 import pytest
 
-from orvane_wine.setup_wizard import IDNO, IDOK, IDYES
+from orvane_wine.setup_wizard import IDNO, IDOK, IDRETRY, IDYES
 from setup_harness import (BAD_FOLDER, FAILED, REFUSED, UNINSTALL_KEY, WEB_DATA, Drive, Held,
                            answer, install_folder, installed_copy, installed_files, make_setup,
                            older_setup, one_line, plant_user_data, program_files, reinstall,
-                           set_aside_folders, shortcut, silent_exit_code, uninstall, wait_until)
+                           run_entry, set_aside_folders, shortcut, silent_exit_code, uninstall,
+                           wait_until)
 
 ITEMS = ["OrvaneBrowser.exe", "README.txt", "THIRD-PARTY-NOTICES.txt", "WebView2-LICENSE.txt",
          "WebView2Loader.dll", "Uninstall.exe"]
@@ -468,11 +469,20 @@ def test_an_uninstaller_in_a_folder_without_a_copy_removes_nothing_and_says_so(
         (downloads / name).write_bytes(data)
     shutil.copy(wine.default_dir / "Uninstall.exe", downloads)
     before = installed_copy(wine), installed_files(downloads)
+    pages = []
     try:
-        assert run(wine, "C:\\Downloads\\Uninstall.exe", "_?=C:\\Downloads", silent=silent) == (
-            REFUSED, [] if silent else [
-                "C:\\Downloads holds no copy of OrvaneBrowser, so this uninstaller removes nothing "
-                "there. Nothing was removed."])
+        # Refused before its first page, which named the folder as the one it uninstalls from.
+        if silent:
+            result = run(wine, "C:\\Downloads\\Uninstall.exe", "_?=C:\\Downloads")
+        else:
+            code, boxes = wine.click_through(
+                wine.start_wine("C:\\Downloads\\Uninstall.exe", "_?=C:\\Downloads"),
+                lambda box: IDOK, lambda wizard: pages.append(wizard["title"]))
+            result = code, [one_line(b) for b in boxes]
+        assert result == (REFUSED, [] if silent else [
+            "C:\\Downloads holds no copy of OrvaneBrowser, so this uninstaller removes nothing "
+            "there. Nothing was removed."])
+        assert pages == []
         assert (installed_copy(wine), installed_files(downloads)) == before
     finally:
         shutil.rmtree(downloads)
@@ -480,37 +490,45 @@ def test_an_uninstaller_in_a_folder_without_a_copy_removes_nothing_and_says_so(
 
 
 # A program file held open stops the uninstall before anything goes (it deleted the loader and
-# its licence before it met README.txt); the web view's data the user chose to remove goes
-# before the program's files, and a file of it held stops the uninstall there.
-@pytest.mark.parametrize("held, remove_data, text", [
-    ("README.txt", False,
-     "OrvaneBrowser was not removed from {home}: another program has these files open: "
-     "README.txt Close it, then uninstall again. Nothing was removed."),
-    ("WebView2Loader.dll", True,
-     "OrvaneBrowser was not removed from {home}: another program has these files open: "
-     "WebView2Loader.dll Close it, then uninstall again. Nothing was removed."),
-    (WEB_DATA + "/EBWebView/Cookies", True,
-     "OrvaneBrowser could not be removed from {home} completely: another program has these "
-     "open, and they stayed: " + WEB_DATA + " Close it, then uninstall again; OrvaneBrowser "
-     "stays in Installed apps until then."),
+# its licence before it met README.txt), and before the question about the data (it asked,
+# then removed nothing); a file of the web view's data, when the user chose to remove it,
+# stops it too, before anything goes (it deleted the rest of the data and said that the
+# folder "stayed").
+DATA_QUESTION = ("Also remove your OrvaneBrowser data? That is your saved sign-in and the web "
+                 "pages' data (cookies, history and cache). Click No to keep them for a later "
+                 "install.")
+
+
+@pytest.mark.parametrize("held, remove_data, texts", [
+    ("README.txt", False, [
+        "OrvaneBrowser was not removed from {home}: another program has these files open: "
+        "README.txt Close it, then uninstall again. Nothing was removed."]),
+    ("WebView2Loader.dll", True, [
+        "OrvaneBrowser was not removed from {home}: another program has these files open: "
+        "WebView2Loader.dll Close it, then uninstall again. Nothing was removed."]),
+    (WEB_DATA + "/EBWebView/Cookies", True, [
+        DATA_QUESTION,
+        "OrvaneBrowser was not removed from {home}: another program has these files open: "
+        + WEB_DATA + "\\EBWebView\\Cookies Close it, then uninstall again. Nothing was removed."]),
 ])
-def test_an_uninstall_that_cannot_remove_a_file_says_what_stayed_keeps_the_entry_and_fails(
-        wine, package, home, tmp_path, held, remove_data, text):
+def test_an_uninstall_that_cannot_remove_a_file_names_it_before_it_asks_or_removes_anything(
+        wine, package, home, tmp_path, held, remove_data, texts):
     entry = wine.reg_values(UNINSTALL_KEY)
+    # Another file of the data beside the one held, which went before.
+    (wine.default_dir / WEB_DATA / "EBWebView/History").write_bytes(b"history")
     before = installed_copy(wine)
 
     def reply(box):
         return answer(box, [("Also remove your OrvaneBrowser data?",
-                             IDYES if remove_data else IDNO), ("could not be removed", IDOK),
-                            ("was not removed", IDOK)])
+                             IDYES if remove_data else IDNO), ("was not removed", IDOK)])
     with Held(wine, tmp_path, wine.default_dir / held):
         code, boxes = wine.click_through(
             wine.start_wine(wine.default_dir / "Uninstall.exe", "_?=" + home), reply, settle=False)
     wine.settle()
     assert code == FAILED
-    assert one_line(boxes[-1]) == text.format(home=home)
-    if not held.startswith(WEB_DATA):
-        assert installed_copy(wine) == before
+    assert [one_line(b) for b in boxes] == [t.format(home=home) for t in texts]
+    assert installed_copy(wine) == before
+    (wine.default_dir / WEB_DATA / "EBWebView/History").unlink()
     assert wine.reg_values(UNINSTALL_KEY) == entry
     for name in (held, "OrvaneBrowser.exe", "Uninstall.exe"):
         assert (wine.default_dir / name).exists(), name
@@ -693,4 +711,153 @@ def test_an_upgrade_sets_the_exe_aside_last_and_an_uninstall_deletes_it_last(
     assert sorted(deleted) == sorted(set(ITEMS) - {"Uninstall.exe"})
     assert deleted[-1] == "OrvaneBrowser.exe"
     assert wine.wine(package["setup"], "/S") == 0
+    assert_installed_here(wine, package, home)
+
+
+def test_an_upgrade_refuses_to_write_over_a_users_file_of_a_name_the_new_version_brings(
+        wine, package, home, tmp_path):
+    # The upgrade set the user's notes.txt aside with the program's files, then deleted it.
+    made, newer = make_setup(tmp_path, {**package["files"], "notes.txt": b"the program's notes"},
+                             version="2.1.0")
+    assert made.returncode == 0, made.stderr
+    notes = wine.default_dir / "notes.txt"
+    notes.write_bytes(b"the user's own")
+    before = installed_copy(wine)
+    try:
+        assert run(wine, newer, silent=False) == (REFUSED, [
+            f"OrvaneBrowser cannot be upgraded in {home}, because that folder holds files that "
+            "the installed copy did not install and this version would write over: notes.txt "
+            "Move those files, then run the setup again. Nothing was changed."])
+        assert installed_copy(wine) == before
+    finally:
+        notes.unlink()
+    assert_installed_here(wine, package, home)
+
+
+def forget_install_below(wine, folder):
+    """Removes an entry that names a folder below folder, which a failed case leaves, so that
+    the next case does not start from a copy that is gone."""
+    if (wine.reg_values(UNINSTALL_KEY) or {}).get("InstallLocation", "").startswith(folder):
+        wine.reg("delete", UNINSTALL_KEY, "/f")
+
+
+# Install folders whose names cmd would expand, each with a decoy beside it that an expanded
+# name would reach: the clean-up after the uninstall, run by cmd, deleted the decoy's
+# Uninstall.exe in C:\Sweep\501 for 50%n and removed that folder, and left the program's own.
+SWEPT_NAMES = [("50%n", "501"), ("50%d", "50"), ("a!b!c", "ac"), ("a^b", "ab")]
+
+
+@pytest.mark.parametrize("name, decoy", SWEPT_NAMES)
+def test_the_clean_up_after_an_uninstall_removes_only_its_own_file_and_folders_whatever_their_names(
+        wine, package, home, name, decoy):
+    sweep = wine.prefix / "drive_c/Sweep"
+    (sweep / decoy / "OrvaneBrowser").mkdir(parents=True)
+    (sweep / decoy / "OrvaneBrowser/Uninstall.exe").write_bytes(b"another program's")
+    (sweep / decoy / "Empty").mkdir()
+    decoys = sorted(sweep.rglob("*"))
+    try:
+        reinstall(wine, package["setup"], f"/D=C:\\Sweep\\{name}\\OrvaneBrowser")
+        assert install_folder(wine) == sweep / name / "OrvaneBrowser"
+        uninstall(wine)
+        assert sorted(sweep.rglob("*")) == decoys
+    finally:
+        forget_install_below(wine, "C:\\Sweep\\")
+        shutil.rmtree(sweep)
+    assert wine.wine(package["setup"], "/S") == 0
+    assert_installed_here(wine, package, home)
+
+
+def test_a_file_written_at_the_uninstallers_name_right_after_an_uninstall_is_left_alone(
+        wine, package, home):
+    # A setup run within the clean-up's second writes its uninstaller there: the clean-up, still
+    # trying, deleted that one, and the new entry named a missing file.
+    assert run_entry(wine) == 0
+    uninstaller = wine.default_dir / "Uninstall.exe"
+    uninstaller.write_bytes(b"the new copy's")
+    wine.settle()
+    assert uninstaller.read_bytes() == b"the new copy's"
+    assert set_aside_folders(wine.default_dir) == []
+    uninstaller.unlink()
+    assert wine.wine(package["setup"], "/S") == 0
+    assert_installed_here(wine, package, home)
+
+
+# /D= spellings, and entries whose record of the folders made above the install folder was
+# tampered with; C:\u\tools is the user's. The uninstall removes the folders the setup made,
+# however many, and no other: it counted "." as a folder made and removed C:\u\tools, made a
+# folder x that stayed, trusted the entry's count, hung on a huge one, and from about 18
+# levels cut its command line and removed none.
+MADE_FOLDERS = [
+    ("a \\.\\ in /D=", "new\\.\\OrvaneBrowser", None, 1),
+    ("a x\\..\\ in /D=", "new\\x\\..\\OrvaneBrowser", None, 1),
+    ("an entry saying 3 were made", "new\\OrvaneBrowser", 3, 1),
+    ("an entry saying 0x7fffffff were made", "new\\OrvaneBrowser", 0x7fffffff, 1),
+    ("twenty levels made", "\\".join(f"level{i}" for i in range(20)) + "\\OrvaneBrowser", None,
+     20),
+]
+
+
+@pytest.mark.parametrize("case, target, recorded, made", MADE_FOLDERS)
+def test_the_uninstall_removes_the_folders_the_setup_made_above_its_own_and_no_other(
+        wine, package, home, case, target, recorded, made):
+    user = wine.prefix / "drive_c/u"
+    (user / "tools").mkdir(parents=True)
+    try:
+        reinstall(wine, package["setup"], "/D=C:\\u\\tools\\" + target)
+        folder = install_folder(wine)
+        assert wine.reg_values(UNINSTALL_KEY)["MadeParentFolders"] == made
+        assert {p for p in user.rglob("*") if p.is_dir() and folder not in (p, *p.parents)} == {
+            user / "tools", *[p for p in folder.parents if user / "tools" in p.parents]}
+        if recorded:
+            wine.reg("add", UNINSTALL_KEY, "/v", "MadeParentFolders", "/t", "REG_DWORD", "/d",
+                     str(recorded), "/f")
+        uninstall(wine)
+        assert sorted(p.relative_to(user).as_posix() for p in user.rglob("*")) == ["tools"]
+    finally:
+        forget_install_below(wine, "C:\\u\\")
+        shutil.rmtree(user)
+    assert wine.wine(package["setup"], "/S") == 0
+    assert_installed_here(wine, package, home)
+
+
+def test_the_write_check_of_a_run_that_was_cut_short_goes_with_the_next_run(wine, package, home):
+    # Killed between making and deleting its file, a setup left nsXXXX.tmp in the folder for
+    # good, and the uninstall could then never remove the folder.
+    (wine.default_dir / "OrvaneBrowser.write-check.tmp").write_bytes(b"")
+    assert wine.wine(package["setup"], "/S") == 0
+    assert_installed_here(wine, package, home)
+
+
+@pytest.mark.parametrize("silent", [True, False])
+def test_an_upgrade_stopped_by_a_held_file_names_it_and_moves_nothing_until_retry(
+        wine, package, home, tmp_path, silent):
+    # It moved README.txt and the licence aside, failed on the loader, and said only that the
+    # files "could not be set aside", with them still moved while its page stayed open.
+    before = installed_copy(wine)
+    held = Held(wine, tmp_path, wine.default_dir / "WebView2Loader.dll")
+    boxes = []
+
+    def close_then_retry(box):
+        boxes.append(one_line(box))
+        if "cannot be upgraded now" not in box["text"]:
+            return answer(box, [("WebView2 Runtime", IDNO)])
+        assert box["buttons"] == ["&Retry", "Cancel"]
+        assert installed_copy(wine) == before
+        assert set_aside_folders(wine.default_dir) == []
+        held.__exit__()
+        return IDRETRY
+    with held:
+        if silent:
+            proc = wine.start_wine(package["setup"], "/S")
+            assert silent_exit_code(wine, proc, settle=False) == FAILED
+            assert installed_copy(wine) == before
+        else:
+            code, _ = wine.click_through(wine.start_wine(package["setup"]), close_then_retry,
+                                         settle=False)
+            assert code == 0
+            assert boxes[0] == (
+                "OrvaneBrowser cannot be upgraded now: another program has these of its files "
+                "open: WebView2Loader.dll Close that program, then click Retry. Click Cancel to "
+                f"stop; the installed copy in {home} stays as it is.")
+    wine.settle()
     assert_installed_here(wine, package, home)

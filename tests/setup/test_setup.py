@@ -54,6 +54,8 @@ def test_silent_install_puts_the_zips_files_shortcuts_and_entry_in_place_and_not
     values = wine.reg_values(UNINSTALL_KEY)
     size_kb = sum(len(b) for b in package["files"].values()) // 1024
     assert abs(values.pop("EstimatedSize") - size_kb) <= 4
+    # The identity of the one folder it made above its own, Programs.
+    assert re.fullmatch(r"\d+\.\d+\.\d+", values.pop("TopMadeFolder"))
     assert values == {
         "InstalledFiles": "|".join(sorted(f.replace("/", "\\") for f in package["files"])),
         "DesktopShortcut": 1,
@@ -342,3 +344,34 @@ def test_interactive_uninstall_asks_about_the_data_and_removes_the_folder_when_e
         assert sorted(p.name for p in wine.token_path.parent.iterdir()) == \
             ["tok1F3A.tmp", "token.txt"]
     assert wine.reg_values(UNINSTALL_KEY) is None
+
+
+def test_the_welcome_page_says_what_a_first_install_puts_where_and_what_an_upgrade_upgrades(
+        wine, package, tmp_path):
+    # It kept NSIS's text about system files and reboots, and an upgrade looked like a first
+    # install.
+    home = "C:\\users\\%s\\AppData\\Local\\Programs\\OrvaneBrowser" % wine.user.name
+    older = older_setup(tmp_path, package["files"], script=None)
+    uninstall(wine)
+    texts = []
+
+    def welcome(wizard):
+        if wizard["title"].startswith("Welcome"):
+            texts.extend(one_line({"text": t}) for t in wizard["texts"] if t and "Click Next" in t)
+
+    def install():
+        code, _ = wine.click_through(wine.start_wine(package["setup"]),
+                                     lambda box: answer(box, [("WebView2 Runtime", IDNO)]),
+                                     welcome)
+        assert code == 0
+    install()
+    assert wine.wine(older, "/S") == 0
+    install()
+    assert texts == [
+        "Setup will install OrvaneBrowser 2.0.0, a web browser, for your Windows account only: "
+        "the program, Microsoft's WebView2 loader, a Start menu shortcut and, if you want, a "
+        f"desktop shortcut. It goes into {home} unless you choose another folder, and needs no "
+        "administrator rights. Click Next to continue.",
+        f"Setup will upgrade the copy of OrvaneBrowser in {home} from version 1.9.0 to version "
+        "2.0.0, for your Windows account only, and needs no administrator rights. Your data "
+        "stays as it is. Click Next to continue."]
