@@ -29,7 +29,7 @@ from datetime import datetime, timezone
 from pathlib import Path
 
 from . import sbom, signature, snapshot, trust
-from .trust import escaped, say, subject
+from .trust import escaped, run, say, subject
 
 NEEDED_OSSLSIGNCODE = (2, 9)
 SIGNATURE_NAME = re.compile(r"signature-([1-4])-(.+)\.p7s\Z")
@@ -47,11 +47,6 @@ class Stop(Exception):
     def __init__(self, code, message):
         super().__init__(message)
         self.code = code
-
-
-def run(command, **kwargs):
-    return subprocess.run([str(c) for c in command], capture_output=True, text=True,
-                          errors="replace", **kwargs)
 
 
 def check_osslsigncode():

@@ -12,6 +12,11 @@ from . import signature
 SYSTEM_CAS = Path("/etc/ssl/certs/ca-certificates.crt")
 
 
+def system_cas():
+    """The system's CAs, PEM; "" where it has none."""
+    return SYSTEM_CAS.read_text() if SYSTEM_CAS.is_file() else ""
+
+
 def run(command, **kwargs):
     return subprocess.run([str(c) for c in command], capture_output=True, text=True,
                           errors="replace", **kwargs)
@@ -49,8 +54,7 @@ class Roots:
         self.given = Path(given) if given else None
 
     def text(self):
-        system = SYSTEM_CAS.read_text() if SYSTEM_CAS.is_file() else ""
-        return system + (self.given.read_text() if self.given else "")
+        return system_cas() + (self.given.read_text() if self.given else "")
 
 
 def problems(sig, now, stamped=True):
@@ -64,8 +68,7 @@ def verify_signed(path, sig, work, roots, stamped=True):
     """Why osslsigncode does not verify the signature path carries, with its time stamp,
     as sig's certificate's; None when it does."""
     work = Path(work)
-    system = SYSTEM_CAS.read_text() if SYSTEM_CAS.is_file() else ""
-    (work / "signer.pem").write_text(pem(sig.certificates) + system)
+    (work / "signer.pem").write_text(pem(sig.certificates) + system_cas())
     (work / "tsa.pem").write_text(roots.text())
     done = run(["osslsigncode", "verify", "-CAfile", work / "signer.pem",
                 *(["-TSA-CAfile", work / "tsa.pem"] if stamped else []), "-ignore-crl",
