@@ -5,20 +5,23 @@ import json
 import os
 import re
 import subprocess
+import sys
 import zipfile
 from pathlib import Path
 
 import pefile
 import pytest
 
+ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tools"))
+from orvane_wine import WindowsBuild  # noqa: E402
+
 BUILD = Path(os.environ["ORVANE_WIN_BUILD"])
 # The tree's package name, which names the service where it is not the shipped one.
-BASE = re.search(r'^set\(CPACK_PACKAGE_FILE_NAME "([^"]*)"\)$',
-                 (BUILD / "CPackConfig.cmake").read_text(), re.M).group(1)
+BASE = WindowsBuild(BUILD).package_names()[1]
 ZIP, FOLDER = BASE + ".zip", BASE + "/"
 NAMES = ["OrvaneBrowser.exe", "README.txt", "THIRD-PARTY-NOTICES.txt", "WebView2-LICENSE.txt",
          "WebView2Loader.dll"]
-ROOT = Path(__file__).resolve().parents[2]
 NOTICES_SCRIPT = ROOT / "cmake/package-notices.cmake"
 IMAGE_FILE_MACHINE_AMD64, PE32_PLUS, IMAGE_FILE_DLL = 0x8664, 0x20B, 0x2000
 # Windows may place the exe anywhere, above 4 GB too, and runs none of its data as code; a

@@ -18,16 +18,14 @@ import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools"))
+from orvane_wine import WindowsBuild  # noqa: E402
 from release_check import sbom  # noqa: E402
 
 BUILD = Path(os.environ.get("ORVANE_WIN_BUILD", "."))
 SCHEMA = Path(__file__).resolve().parent / "spdx-schema/spdx-schema.json"
 SCHEMA_SHA256 = "ed9c4def98a8117d5d9ccb152cf05b5d6ba2a0958cac5f1d700a6de343968f5b"
 NAME = "OrvaneBrowser-2.0.0.spdx.json"
-# The tree's package names, which name its service where it is not the shipped one.
-CONFIG = (BUILD / "CPackConfig.cmake").read_text()
-SETUP, BASE = (re.search(rf'^set\({name} "([^"]*)"\)$', CONFIG, re.M).group(1)
-               for name in ("CPACK_ORVANE_SETUP_FILE_NAME", "CPACK_PACKAGE_FILE_NAME"))
+SETUP, BASE = WindowsBuild(BUILD).package_names()
 ZIP = BASE + ".zip"
 PASSWORD = "throwaway-sbom-password"
 

@@ -9,7 +9,7 @@ import time
 import zipfile
 from pathlib import Path
 
-from orvane_wine import wait_for
+from orvane_wine import WindowsBuild, wait_for
 
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\OrvaneBrowser"
 WEBVIEW2_KEYS = [
@@ -48,9 +48,7 @@ BUILD = Path(os.environ.get("ORVANE_WIN_BUILD", "."))
 def package_names(build):
     """The setup's, the zip's and the zip's folder's names as the tree's package step writes
     them: a tree for another service than the shipped one names it in them."""
-    config = (Path(build) / "CPackConfig.cmake").read_text()
-    setup, base = (re.search(rf'^set\({name} "([^"]*)"\)$', config, re.M).group(1)
-                   for name in ("CPACK_ORVANE_SETUP_FILE_NAME", "CPACK_PACKAGE_FILE_NAME"))
+    setup, base = WindowsBuild(build).package_names()
     return setup, base + ".zip", base + "/"
 
 

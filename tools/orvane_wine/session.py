@@ -6,6 +6,7 @@ program and the local account service in scripted mode, in a new prefix with the
 trusted in its Root store only, unmanaged windows and a recorder in place of the host's
 browser. Everything they start is stopped again, and `wineserver -k` is run for their own
 prefix only."""
+import re
 import shutil
 import subprocess
 import sys
@@ -28,6 +29,13 @@ class WindowsBuild:
         self.exe = self.path / "app" / "OrvaneBrowser.exe"
         self.driver = self.path / "tools" / "driver" / "driver.exe"
         self.trust_ca = self.path / "tools" / "trust_ca" / "trust_ca.exe"
+
+    def package_names(self):
+        """The setup's name and the zip's without ".zip", as the tree's package step writes
+        them: a tree for another service than the shipped one names it in them."""
+        config = (self.path / "CPackConfig.cmake").read_text()
+        return tuple(re.search(rf'^set\({name} "([^"]*)"\)$', config, re.M).group(1)
+                     for name in ("CPACK_ORVANE_SETUP_FILE_NAME", "CPACK_PACKAGE_FILE_NAME"))
 
 
 # Wine's own processes, which run as long as the prefix's server does.

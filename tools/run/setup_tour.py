@@ -20,12 +20,10 @@ def package(build):
     would."""
     build = Path(build).resolve()
     out = build / "setup-run"
-    config = build / "CPackConfig.cmake"
-    subprocess.run(["cpack", "-G", "ZIP", "-B", str(out), "--config", str(config)],
-                   cwd=build, check=True, stdout=subprocess.DEVNULL)
-    # The setup's name carries the project's version; CPack's configuration names it.
-    name = re.search(r'set\(CPACK_ORVANE_SETUP_FILE_NAME "([^"]+)"\)', config.read_text())
-    return out / name.group(1)
+    subprocess.run(["cpack", "-G", "ZIP", "-B", str(out), "--config",
+                    str(build / "CPackConfig.cmake")], cwd=build, check=True,
+                   stdout=subprocess.DEVNULL)
+    return out / WindowsBuild(build).package_names()[0]
 
 
 def snap(session, hwnd, path):
